@@ -1,0 +1,43 @@
+#include "impl/network/network.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace dorvane::impl::network {
+
+std::string FormatHardwareAddr(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  char buf[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ':';
+    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::string FirstHardwareAddr(const std::vector<platform::NetInterface>& ifs) {
+  for (const auto& i : ifs) {
+    if (!i.hardwareAddr.empty()) return FormatHardwareAddr(i.hardwareAddr);
+  }
+  return "";
+}
+
+std::string generateFakeMacAddress() {
+  std::vector<uint8_t> b(6);
+  if (auto err = platform::SecureRandom(b.data(), b.size())) {
+    std::fprintf(stderr, "Failed to generate a fake mac address: %s\n", err.Error().c_str());
+    std::exit(1);
+  }
+  b[0] |= 0x02;  // locally administered
+  return FormatHardwareAddr(b);
+}
+
+std::string GetMacAddress() {
+  auto [ifs, err] = platform::Interfaces();
+  if (err) return generateFakeMacAddress();
+  std::string mac = FirstHardwareAddr(ifs);
+  return mac.empty() ? generateFakeMacAddress() : mac;
+}
+
+}  // namespace dorvane::impl::network

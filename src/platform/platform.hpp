@@ -1,0 +1,34 @@
+// The operating-system facilities that differ between Windows and POSIX.
+// One declaration here; an implementation per system under platform/<os>/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "errors/errors.hpp"
+
+namespace dorvane::platform {
+
+struct NetInterface {
+  std::string name;
+  std::vector<uint8_t> hardwareAddr;  // empty when the interface has none
+};
+
+// The network interfaces in the order the operating system lists them.
+errors::Result<std::vector<NetInterface>> Interfaces();
+
+// Fills the buffer from the system's cryptographically secure random source.
+error SecureRandom(uint8_t* buf, size_t n);
+
+// The Windows product name (the distribution's name elsewhere); empty on
+// any failure.
+std::string OSVersionName();
+
+// The computer's host name.
+errors::Result<std::string> Hostname();
+
+// Marks a file hidden. On POSIX a leading point already hides a file.
+error HideFile(const std::string& path);
+
+}  // namespace dorvane::platform

@@ -1,0 +1,75 @@
+#include <errno.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "platform/platform.hpp"
+
+namespace dorvane::platform {
+
+errors::Result<std::vector<NetInterface>> Interfaces() {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {{}, errors::New(std::string("getifaddrs: ") + std::strerror(errno))};
+  // getifaddrs lists the link-layer (AF_PACKET) entries in the kernel's
+  // interface order; order them by interface index to be sure.
+  std::map<unsigned, NetInterface> byIndex;
+  for (auto* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET) continue;
+    auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+    NetInterface ni;
+    ni.name = a->ifa_name;
+    bool nonzero = false;
+    for (int i = 0; i < ll->sll_halen && i < 8; ++i) nonzero = nonzero || ll->sll_addr[i] != 0;
+    // An all-zero address (loopback) is no hardware address.
+    if (nonzero) ni.hardwareAddr.assign(ll->sll_addr, ll->sll_addr + std::min<int>(ll->sll_halen, 8));
+    byIndex.emplace(static_cast<unsigned>(ll->sll_ifindex), std::move(ni));
+  }
+  freeifaddrs(list);
+  std::vector<NetInterface> out;
+  for (auto& [idx, ni] : byIndex) out.push_back(std::move(ni));
+  return {std::move(out), {}};
+}
+
+error SecureRandom(uint8_t* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(buf + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errors::New(std::string("getrandom: ") + std::strerror(errno));
+    }
+    got += static_cast<size_t>(r);
+  }
+  return {};
+}
+
+std::string OSVersionName() {
+  std::ifstream in("/etc/os-release");
+  if (!in) return "";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+    std::string v = line.substr(12);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+      v = v.substr(1, v.size() - 2);
+    }
+    return v;
+  }
+  return "";
+}
+
+errors::Result<std::string> Hostname() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {{}, errors::New(std::string("gethostname: ") + std::strerror(errno))};
+  return {std::string(buf), {}};
+}
+
+error HideFile(const std::string&) { return {}; }
+
+}  // namespace dorvane::platform

@@ -1,0 +1,58 @@
+#include "internal/pkg/servicepaths/servicepaths.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "util/winpath.hpp"
+
+namespace dorvane::internal::pkg::servicepaths {
+namespace {
+
+TEST(ServicePathsTest, RootDirFor) {
+  struct Case {
+    const char* os;
+    const char* programData;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"windows", "", "C:\\ProgramData\\Dorvane"},
+      {"windows", "D:\\Data\\", "D:\\Data\\Dorvane"},
+      {"windows", "D:/Data//x/./", "D:\\Data\\x\\Dorvane"},
+      {"linux", "D:\\Data", "/var/lib/dorvane"},
+      {"darwin", "", "/var/lib/dorvane"},
+      {"Windows", "", "/var/lib/dorvane"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RootDirFor(c.os, c.programData), c.want) << c.os << " " << c.programData;
+}
+
+TEST(ServicePathsTest, BootstrapLogFile) {
+  EXPECT_EQ(BootstrapLogFile("C:\\ProgramData\\Dorvane"), "C:\\ProgramData\\Dorvane\\logs\\bootstrap.log");
+  EXPECT_EQ(BootstrapLogFile("/var/lib/dorvane"), "/var/lib/dorvane/logs/bootstrap.log");
+}
+
+TEST(ServicePathsTest, RootDirOverrideOutsideWindows) {
+  const char* old = getenv("DORVANE_ROOT");
+  std::string saved = old ? old : "";
+  setenv("DORVANE_ROOT", "/tmp/dorvane-root", 1);
+  EXPECT_EQ(RootDir(), "/tmp/dorvane-root");
+  setenv("DORVANE_ROOT", "", 1);
+  EXPECT_EQ(RootDir(), "/var/lib/dorvane");
+  if (old) setenv("DORVANE_ROOT", saved.c_str(), 1); else unsetenv("DORVANE_ROOT");
+}
+
+TEST(WinPathTest, CleanAndJoin) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\a\\..\\b", "C:\\b"},      {"C:/a//b/./c/", "C:\\a\\b\\c"}, {"a\\..\\..\\b", "..\\b"},
+      {"\\\\host\\share\\x", "\\\\host\\share\\x"}, {"", ""},         {"C:", "C:."},
+      {"\\..\\a", "\\a"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(util::winpath::Clean(in), std::string(want)) << in;
+  EXPECT_EQ(util::winpath::Join("C:\\ProgramData", "Dorvane"), "C:\\ProgramData\\Dorvane");
+  std::string dir, file;
+  util::winpath::Split("C:\\Notas/nota1.xml", dir, file);
+  EXPECT_EQ(dir, "C:\\Notas/");
+  EXPECT_EQ(file, "nota1.xml");
+}
+
+}  // namespace
+}  // namespace dorvane::internal::pkg::servicepaths
