@@ -1,0 +1,25 @@
+#include "storage/report/report.hpp"
+
+namespace dorvane::storage::report {
+
+const error ErrUnsupportedXML = errors::New("Unsupported XML");
+const error ErrXMLTooBig = errors::New("XML is too big");
+const error ErrZIPTooBig = errors::New("ZIP is too big");
+
+Report NewXMLReport(const std::string& path, const std::string& rootTag, const error& err) {
+  Report r{util::Now(), path, ReasonNoReadPermission};
+  if (err == ErrUnsupportedXML) {
+    r.Reason = util::Sprintf(ReasonUnsupportedXML, rootTag);
+  } else if (err == ErrXMLTooBig) {
+    r.Reason = ReasonXMLTooBig;
+  }
+  return r;
+}
+
+Report NewZIPReport(const std::string& path, const error& err) {
+  Report r{util::Now(), path, ReasonNoReadPermission};
+  if (err == ErrZIPTooBig) r.Reason = ReasonZIPTooBig;
+  return r;
+}
+
+}  // namespace dorvane::storage::report
