@@ -147,7 +147,11 @@ std::string Usage() {
   }
   auto pad = [](const std::string& s, size_t w) { return s + std::string(w - s.size() + 2, ' '); };
   std::string out = "Configuration fields (flag, environment variable, type, default):\n";
-  for (const Row& r : rows) out += "  " + pad(r.flag, wFlag) + pad(r.env, wEnv) + pad(r.type, wType) + r.def + "\n";
+  for (const Row& r : rows) {
+    std::string line = "  " + pad(r.flag, wFlag) + pad(r.env, wEnv) + pad(r.type, wType) + r.def;
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line + "\n";
+  }
   return out;
 }
 
