@@ -1,0 +1,69 @@
+#include "app/setup_config.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "storage/config/json.hpp"
+
+namespace dorvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace config = storage::config;
+using namespace std::chrono_literals;
+
+// Runs each test inside its own working directory, as the setup program
+// reads "config.json" from there.
+class SetupConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("dorvane-setup-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  static config::EnvLookup env(std::string name, std::string value) {
+    return [name, value](const std::string& n) -> std::optional<std::string> {
+      if (n == name) return value;
+      return std::nullopt;
+    };
+  }
+
+  fs::path old_, dir_;
+};
+
+TEST_F(SetupConfigTest, StartsFromAnEarlierRunsFileAndTheEnvironment) {
+  config::Config earlier = config::NewConfig();
+  earlier.Client.UserEmail = "a@b.c";
+  earlier.Download.Folder = "D:\\In";
+  std::ofstream("config.json") << config::ToIndentedJSON(earlier);
+  config::Config cfg;
+  ASSERT_FALSE(LoadSetupConfig(cfg, env("UPLOAD_INTERVAL", "30s")));
+  EXPECT_EQ(cfg.Client.UserEmail, "a@b.c");
+  EXPECT_EQ(cfg.Download.Folder, "D:\\In");
+  EXPECT_EQ(cfg.Upload.Interval, 30s);
+}
+
+TEST_F(SetupConfigTest, FolderNamedConfigJsonIsNotAFile) {
+  fs::create_directory("config.json");
+  config::Config cfg;
+  ASSERT_FALSE(LoadSetupConfig(cfg, env("X", "")));
+  EXPECT_EQ(cfg, config::NewConfig());
+}
+
+TEST_F(SetupConfigTest, MalformedFileEndsTheProgramWithStatusOne) {
+  std::ofstream("config.json") << "{";
+  config::Config cfg;
+  EXPECT_EXIT(SetupConfig(cfg), ::testing::ExitedWithCode(1), "level=fatal msg=\"Failed to setup config\" error=");
+}
+
+}  // namespace
+}  // namespace dorvane::app
