@@ -14,11 +14,35 @@ namespace dorvane::validation::xml {
 namespace {
 
 constexpr std::array<std::string_view, 29> kRootTags = {
-    "NFe",         "nfeProc",       "procNFe",    "resNFe",        "resEvento",        "procEventoNFe",
-    "envEvento",   "evento",        "resCCe",     "procCancNFe",   "nfceCancelEvento", "ProcInutNFe",
-    "procInutNFe", "retInutNFe",    "CTe",        "cteProc",       "cancCTe",          "procCancCTe",
-    "procEventoCTe", "procCTe",     "cteOSProc",  "CompNfse",      "NFSE",             "Nfse",
-    "NFSe",        "CFeCanc",       "CFe",        "procEventoMDFe", "mdfeProc",
+    "NFe",
+    "nfeProc",
+    "procNFe",
+    "resNFe",
+    "resEvento",
+    "procEventoNFe",
+    "envEvento",
+    "evento",
+    "resCCe",
+    "procCancNFe",
+    "nfceCancelEvento",
+    "ProcInutNFe",
+    "procInutNFe",
+    "retInutNFe",
+    "CTe",
+    "cteProc",
+    "cancCTe",
+    "procCancCTe",
+    "procEventoCTe",
+    "procCTe",
+    "cteOSProc",
+    "CompNfse",
+    "NFSE",
+    "Nfse",
+    "NFSe",
+    "CFeCanc",
+    "CFe",
+    "procEventoMDFe",
+    "mdfeProc",
 };
 
 // Size of the pieces fed to the tokenizer: decoding stops soon after the
@@ -67,7 +91,8 @@ void XMLCALL onStart(void* userData, const XML_Char* name, const XML_Char**) {
   std::string_view n(name);
   // The local name: the part after the prefix, when both are present.
   size_t colon = n.find(':');
-  if (colon != std::string_view::npos && colon >= 1 && colon + 1 < n.size()) n.remove_prefix(colon + 1);
+  if (colon != std::string_view::npos && colon >= 1 && colon + 1 < n.size())
+    n.remove_prefix(colon + 1);
   st->rootTag = std::string(n);
   st->found = true;
   XML_StopParser(st->parser, XML_FALSE);
@@ -93,10 +118,15 @@ error XML::GetRootTag() {
   std::unique_ptr<decoder> dec;
   auto label = declaredEncoding(Content);
   if (label) {
-    if (!EncodingName(*label)) return errors::E(op, errors::Errorf("xml: unsupported charset: %q", *label));
+    if (!EncodingName(*label))
+      return errors::E(op, errors::Errorf("xml: unsupported charset: %q", *label));
     std::string why;
     dec = NewDecoder(*label, why);
-    if (!dec && !why.empty()) return errors::E(op, errors::Errorf("xml: opening charset %q: %v", *label, why));
+    if (!dec && !why.empty())
+      return errors::E(op, errors::Errorf("xml: opening charset %q: %v", *label, why));
+    // A UTF-8 byte order mark outranks the declared label, as in the
+    // Standard's decode.
+    if (std::string_view(Content).substr(0, 3) == "\xEF\xBB\xBF") dec.reset();
   }
 
   // Once the label has been honoured the tokenizer is told the text is UTF-8,
@@ -121,7 +151,8 @@ error XML::GetRootTag() {
       in.remove_prefix(piece.size());
     }
     const bool final = in.empty();
-    XML_Status status = XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), final);
+    XML_Status status =
+        XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), final);
     if (st.found) {
       RootTag = st.rootTag;
       return {};
@@ -131,9 +162,10 @@ error XML::GetRootTag() {
       // The input ended before any element: a prolog of blanks, comments or
       // declarations only.
       if (code == XML_ERROR_NO_ELEMENTS) return errors::E(op, "failed to find root tag");
-      return errors::E(op, errors::Errorf("XML syntax error on line %v, column %v: %v",
-                                          XML_GetCurrentLineNumber(parser.get()),
-                                          XML_GetCurrentColumnNumber(parser.get()), XML_ErrorString(code)));
+      return errors::E(
+          op, errors::Errorf("XML syntax error on line %v, column %v: %v",
+                             XML_GetCurrentLineNumber(parser.get()),
+                             XML_GetCurrentColumnNumber(parser.get()), XML_ErrorString(code)));
     }
     if (final) return errors::E(op, "failed to find root tag");
   }

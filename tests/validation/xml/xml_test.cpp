@@ -21,20 +21,31 @@ TEST(XMLValidateTest, Cases) {
       {"blanks only", " \n\t\r\n  ", "", "xml.Validate: xml.GetRootTag: failed to find root tag"},
       {"declaration and comments only", "<?xml version=\"1.0\"?>\n<!-- a -->\n<!-- b -->\n", "",
        "xml.Validate: xml.GetRootTag: failed to find root tag"},
-      {"plain root", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc" + nfeNS + "><NFe/></nfeProc>", "nfeProc", ""},
-      {"prefixed root", "<nfe:NFe xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\"><nfe:infNFe/></nfe:NFe>", "NFe", ""},
+      {"plain root",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc" + nfeNS + "><NFe/></nfeProc>",
+       "nfeProc", ""},
+      {"prefixed root",
+       "<nfe:NFe xmlns:nfe=\"http://www.portalfiscal.inf.br/nfe\"><nfe:infNFe/></nfe:NFe>", "NFe",
+       ""},
       {"case differs", "<nfeproc/>", "nfeproc", "xml.Validate: invalid XML Root Tag"},
       {"case variant one", "<ProcInutNFe/>", "ProcInutNFe", ""},
       {"case variant two", "<procInutNFe/>", "procInutNFe", ""},
       {"NFSe spellings", "<Nfse/>", "Nfse", ""},
       {"unlisted spelling", "<NfSe/>", "NfSe", "xml.Validate: invalid XML Root Tag"},
-      {"unknown kind", "<?xml version=\"1.0\"?><html><body/></html>", "html", "xml.Validate: invalid XML Root Tag"},
+      {"unknown kind", "<?xml version=\"1.0\"?><html><body/></html>", "html",
+       "xml.Validate: invalid XML Root Tag"},
       {"prolog kinds passed over",
-       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"a.xsl\"?>\n<!DOCTYPE CTe>\n<!-- c -->\n<CTe/>",
+       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"a.xsl\"?>\n<!DOCTYPE "
+       "CTe>\n<!-- c -->\n<CTe/>",
        "CTe", ""},
       {"malformed after the first tag", "<CFe><infCFe><</wrong>&undefined;", "CFe", ""},
-      {"utf8 label unknown to the tokenizer", "<?xml version=\"1.0\" encoding=\"utf8\"?><CFeCanc/>", "CFeCanc", ""},
-      {"UTF-8 label in another case", "<?xml version='1.0' encoding='Utf-8'?><mdfeProc/>", "mdfeProc", ""},
+      {"utf8 label unknown to the tokenizer", "<?xml version=\"1.0\" encoding=\"utf8\"?><CFeCanc/>",
+       "CFeCanc", ""},
+      {"byte order mark outranks the label",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!-- \xC3\xA7 --><NFSE/>",
+       "NFSE", ""},
+      {"UTF-8 label in another case", "<?xml version='1.0' encoding='Utf-8'?><mdfeProc/>",
+       "mdfeProc", ""},
   };
   for (const auto& c : cases) {
     auto [tag, err] = NewValidator(c.content).Validate();
@@ -54,20 +65,25 @@ TEST(XMLValidateTest, MalformedPrologFailsWithTokenizerError) {
     auto [tag, err] = NewValidator(c).Validate();
     EXPECT_EQ(tag, "") << c;
     ASSERT_TRUE(err) << c;
-    EXPECT_EQ(err.Error().rfind("xml.Validate: xml.GetRootTag: XML syntax error on line ", 0), 0u) << err.Error();
+    EXPECT_EQ(err.Error().rfind("xml.Validate: xml.GetRootTag: XML syntax error on line ", 0), 0u)
+        << err.Error();
   }
 }
 
 TEST(XMLValidateTest, DeclaredEncodingsAreDecoded) {
   // The comment's accented bytes are invalid UTF-8: read as UTF-8 they would
   // fail, so acceptance shows the declared encoding was honoured.
-  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- Emiss\xE3o de nota fiscal: "
-                             "a\xE7\xFA" "car -->\n<NFe/>";
+  const std::string latin1 =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- Emiss\xE3o de nota fiscal: "
+      "a\xE7\xFA"
+      "car -->\n<NFe/>";
   // A comment longer than one decoded piece before the root.
-  const std::string longLatin1 =
-      "<?xml version=\"1.0\" encoding=\"latin1\"?><!--" + std::string(100000, '\xE9') + "--><cteProc/>";
-  const std::string shiftJIS = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><!-- \x93\xFA\x96\x7B --><resNFe/>";
-  const std::string windows1252 = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><!-- \x80 \x93x\x94 --><evento/>";
+  const std::string longLatin1 = "<?xml version=\"1.0\" encoding=\"latin1\"?><!--" +
+                                 std::string(100000, '\xE9') + "--><cteProc/>";
+  const std::string shiftJIS =
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><!-- \x93\xFA\x96\x7B --><resNFe/>";
+  const std::string windows1252 =
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><!-- \x80 \x93x\x94 --><evento/>";
   const std::pair<const std::string*, const char*> cases[] = {
       {&latin1, "NFe"}, {&longLatin1, "cteProc"}, {&shiftJIS, "resNFe"}, {&windows1252, "evento"}};
   for (const auto& [content, want] : cases) {
@@ -76,7 +92,10 @@ TEST(XMLValidateTest, DeclaredEncodingsAreDecoded) {
     EXPECT_EQ(tag, want);
   }
   // Without a declaration the same bytes are not UTF-8 and fail.
-  auto [tag, err] = NewValidator("<!-- a\xE7\xFA" "car --><NFe/>").Validate();
+  auto [tag, err] = NewValidator(
+                        "<!-- a\xE7\xFA"
+                        "car --><NFe/>")
+                        .Validate();
   EXPECT_TRUE(err);
 }
 
@@ -94,9 +113,15 @@ TEST(XMLValidateTest, GetRootTagStoresTheTag) {
 
 TEST(EncodingLabelTest, StandardLabels) {
   const std::pair<const char*, const char*> cases[] = {
-      {"iso-8859-1", "windows-1252"}, {" LATIN1\t", "windows-1252"}, {"us-ascii", "windows-1252"},
-      {"utf8", "UTF-8"},              {"UTF-16", "UTF-16LE"},        {"sjis", "Shift_JIS"},
-      {"ks_c_5601-1987", "EUC-KR"},   {"iso-2022-kr", "replacement"}, {"x-mac-ukrainian", "x-mac-cyrillic"},
+      {"iso-8859-1", "windows-1252"},
+      {" LATIN1\t", "windows-1252"},
+      {"us-ascii", "windows-1252"},
+      {"utf8", "UTF-8"},
+      {"UTF-16", "UTF-16LE"},
+      {"sjis", "Shift_JIS"},
+      {"ks_c_5601-1987", "EUC-KR"},
+      {"iso-2022-kr", "replacement"},
+      {"x-mac-ukrainian", "x-mac-cyrillic"},
   };
   for (const auto& [label, name] : cases) {
     const char* got = EncodingName(label);
@@ -109,11 +134,26 @@ TEST(EncodingLabelTest, StandardLabels) {
 
 TEST(EncodingLabelTest, EveryConverterIsAvailable) {
   // The glibc converter names behind the table must all open here.
-  for (const char* label : {"866", "l2", "l3", "l4", "cyrillic", "arabic", "greek", "hebrew", "logical", "l6",
-                            "iso885913", "iso885914", "l9", "iso-8859-16", "koi8-r", "koi8-u", "mac", "tis-620",
-                            "cp1250", "cp1251", "cp1252", "cp1253", "cp1254", "cp1255", "cp1256", "cp1257", "cp1258",
-                            "x-mac-cyrillic", "gbk", "gb18030", "big5", "euc-jp", "iso-2022-jp", "sjis", "euc-kr",
-                            "utf-16be", "utf-16le", "x-user-defined", "replacement"}) {
+  for (const char* label : {"866",         "l2",
+                            "l3",          "l4",
+                            "cyrillic",    "arabic",
+                            "greek",       "hebrew",
+                            "logical",     "l6",
+                            "iso885913",   "iso885914",
+                            "l9",          "iso-8859-16",
+                            "koi8-r",      "koi8-u",
+                            "mac",         "tis-620",
+                            "cp1250",      "cp1251",
+                            "cp1252",      "cp1253",
+                            "cp1254",      "cp1255",
+                            "cp1256",      "cp1257",
+                            "cp1258",      "x-mac-cyrillic",
+                            "gbk",         "gb18030",
+                            "big5",        "euc-jp",
+                            "iso-2022-jp", "sjis",
+                            "euc-kr",      "utf-16be",
+                            "utf-16le",    "x-user-defined",
+                            "replacement"}) {
     std::string why;
     EXPECT_NE(NewDecoder(label, why), nullptr) << label << ": " << why;
   }

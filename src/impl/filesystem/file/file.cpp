@@ -41,7 +41,8 @@ bool hasNul(const std::string& path) { return path.find('\0') != std::string::np
 FileInfo infoOf(const struct stat& st) {
   FileInfo fi;
   fi.Size = static_cast<int64_t>(st.st_size);
-  fi.ModTime = util::Time::FromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)).Local();
+  fi.ModTime =
+      util::Time::FromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)).Local();
   fi.IsDir = S_ISDIR(st.st_mode);
   return fi;
 }
@@ -72,7 +73,9 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -114,8 +117,10 @@ errors::Result<FileInfo> Stat(const std::string& path) {
 }
 
 error Remove(const std::string& path) {
-  if (hasNul(path)) return errors::E(errors::Op("file.Remove"), NewPathError("remove", path, EINVAL));
-  if (::unlink(path.c_str()) != 0) return errors::E(errors::Op("file.Remove"), NewPathError("remove", path, errno));
+  if (hasNul(path))
+    return errors::E(errors::Op("file.Remove"), NewPathError("remove", path, EINVAL));
+  if (::unlink(path.c_str()) != 0)
+    return errors::E(errors::Op("file.Remove"), NewPathError("remove", path, errno));
   return {};
 }
 
@@ -128,21 +133,25 @@ bool Exists(const std::string& path) {
 error NewFile(std::string_view content, const std::string& path) {
   const errors::Op op("file.NewFile");
   if (hasNul(path)) {
-    return errors::E(op, errors::ConcatErrors(NewPathError("open", path, EINVAL),
-                                              errors::New("an error occurred while open the file")));
+    return errors::E(op,
+                     errors::ConcatErrors(NewPathError("open", path, EINVAL),
+                                          errors::New("an error occurred while open the file")));
   }
   int fd = openRetry(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
   if (fd < 0) {
-    return errors::E(op, errors::ConcatErrors(NewPathError("open", path, errno),
-                                              errors::New("an error occurred while open the file")));
+    return errors::E(op,
+                     errors::ConcatErrors(NewPathError("open", path, errno),
+                                          errors::New("an error occurred while open the file")));
   }
   if (auto err = writeAll(fd, content, path)) {
     ::close(fd);
-    return errors::E(op, errors::ConcatErrors(err, errors::New("an error occurred while write the file")));
+    return errors::E(
+        op, errors::ConcatErrors(err, errors::New("an error occurred while write the file")));
   }
   if (::close(fd) != 0) {
-    return errors::E(op, errors::ConcatErrors(NewPathError("close", path, errno),
-                                              errors::New("an error occurred while close the file")));
+    return errors::E(op,
+                     errors::ConcatErrors(NewPathError("close", path, errno),
+                                          errors::New("an error occurred while close the file")));
   }
   return {};
 }
@@ -152,7 +161,8 @@ errors::Result<std::string> ReadFile(const std::string& path) {
   auto [f, err] = Open(path);
   if (err) return {{}, errors::E(op, err)};
   std::string out;
-  if (auto [info, serr] = f.Stat(); !serr && info.Size > 0) out.reserve(static_cast<size_t>(info.Size));
+  if (auto [info, serr] = f.Stat(); !serr && info.Size > 0)
+    out.reserve(static_cast<size_t>(info.Size));
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(f.Fd(), buf, sizeof buf);

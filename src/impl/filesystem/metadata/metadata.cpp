@@ -26,10 +26,12 @@ error New(const std::string& name, std::string_view checksum) {
   const errors::Op op("metadata.New");
   const std::string p = CreatePath(name);
   if (auto err = file::NewFile(checksum, p)) {
-    return errors::E(op, errors::ConcatErrors(err, errors::New("an error occurred while creating a metadata file")));
+    return errors::E(op, errors::ConcatErrors(
+                             err, errors::New("an error occurred while creating a metadata file")));
   }
   if (auto err = file::HideFile(p)) {
-    return errors::E(op, errors::ConcatErrors(err, errors::New("an error occurred while hiding the metadata file")));
+    return errors::E(op, errors::ConcatErrors(
+                             err, errors::New("an error occurred while hiding the metadata file")));
   }
   return {};
 }

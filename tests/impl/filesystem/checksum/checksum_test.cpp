@@ -67,7 +67,8 @@ TEST(ChecksumTest, MissingFile) {
   TempDir dir;
   auto [s, err] = Generate(dir.Join("gone.xml"));
   EXPECT_EQ(s, "");
-  EXPECT_EQ(err.Error(), "checksum.Generate: open " + dir.Join("gone.xml") + ": No such file or directory");
+  EXPECT_EQ(err.Error(),
+            "checksum.Generate: open " + dir.Join("gone.xml") + ": No such file or directory");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ TEST(FileTest, NewFileIsExclusive) {
   EXPECT_EQ(ReadAll(p), "first");
 
   auto err = NewFile("second", p);
-  EXPECT_EQ(err.Error(), "file.NewFile: open " + p + ": File exists: an error occurred while open the file");
+  EXPECT_EQ(err.Error(),
+            "file.NewFile: open " + p + ": File exists: an error occurred while open the file");
   EXPECT_EQ(ReadAll(p), "first");
 }
 
@@ -38,7 +39,8 @@ TEST(FileTest, ErrorsNameTheOperation) {
   EXPECT_TRUE(IsNotExist(remErr));
 
   EXPECT_EQ(NewFile("x", noDir).Error(),
-            "file.NewFile: open " + noDir + ": No such file or directory: an error occurred while open the file");
+            "file.NewFile: open " + noDir +
+                ": No such file or directory: an error occurred while open the file");
   // A NUL would make the system calls name a shorter, different path.
   EXPECT_EQ(HideFile(nul).Error(), "file.HideFile: invalid argument");
   EXPECT_TRUE(NewFile("x", nul));

@@ -24,7 +24,8 @@ TEST(MetadataPathTest, WindowsRules) {
       {R"(C:\Notas\\.\sub\..\nota1.xml)", R"(C:\Notas\.nota1.xml.metadata)"},
       {R"(\\servidor\notas\a.zip)", R"(\\servidor\notas\.a.zip.metadata)"},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(CreatePathFor(PathRules::Windows, path), want) << path;
+  for (const auto& [path, want] : cases)
+    EXPECT_EQ(CreatePathFor(PathRules::Windows, path), want) << path;
 }
 
 TEST(MetadataPathTest, PosixRules) {
@@ -35,8 +36,10 @@ TEST(MetadataPathTest, PosixRules) {
       // A backslash is an ordinary name character here.
       {R"(/srv/a\b.xml)", R"(/srv/.a\b.xml.metadata)"},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(CreatePathFor(PathRules::Posix, path), want) << path;
-  EXPECT_EQ(CreatePath("/srv/notas/nota1.xml"), CreatePathFor(kNativePathRules, "/srv/notas/nota1.xml"));
+  for (const auto& [path, want] : cases)
+    EXPECT_EQ(CreatePathFor(PathRules::Posix, path), want) << path;
+  EXPECT_EQ(CreatePath("/srv/notas/nota1.xml"),
+            CreatePathFor(kNativePathRules, "/srv/notas/nota1.xml"));
 }
 
 TEST(MetadataTest, NewWritesTheChecksumHidden) {
@@ -62,9 +65,10 @@ TEST(MetadataTest, NewFailsWhenTheMarkerExists) {
   ASSERT_FALSE(New(doc, "0123456789abcdef0123456789abcdef"));
   auto err = New(doc, "ffffffffffffffffffffffffffffffff");
   const std::string marker = CreatePath(doc);
-  EXPECT_EQ(err.Error(), "metadata.New: file.NewFile: open " + marker +
-                             ": File exists: an error occurred while open the file: an error occurred while "
-                             "creating a metadata file");
+  EXPECT_EQ(err.Error(),
+            "metadata.New: file.NewFile: open " + marker +
+                ": File exists: an error occurred while open the file: an error occurred while "
+                "creating a metadata file");
   EXPECT_EQ(ReadAll(marker), "0123456789abcdef0123456789abcdef");
 }
 
@@ -90,7 +94,8 @@ TEST(MetadataTest, Remove) {
   EXPECT_FALSE(Exists(doc));
   // The document itself is untouched.
   EXPECT_EQ(ReadAll(doc), "<NFe/>");
-  EXPECT_EQ(Remove(doc).Error(), "metadata.Remove: remove " + CreatePath(doc) + ": No such file or directory");
+  EXPECT_EQ(Remove(doc).Error(),
+            "metadata.Remove: remove " + CreatePath(doc) + ": No such file or directory");
 }
 
 }  // namespace
