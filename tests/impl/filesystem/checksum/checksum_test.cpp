@@ -1,0 +1,75 @@
+#include "impl/filesystem/checksum/checksum.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "impl/filesystem/temp_dir.hpp"
+
+namespace dorvane::impl::filesystem::checksum {
+namespace {
+
+using dorvane::testing::TempDir;
+
+std::string sum(const std::string& path) {
+  auto [s, err] = Generate(path);
+  EXPECT_FALSE(err) << err.Error();
+  return s;
+}
+
+TEST(ChecksumTest, KnownDigests) {
+  TempDir dir;
+  EXPECT_EQ(sum(dir.Write("empty.xml", "")), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(sum(dir.Write("abc.xml", "abc")), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(ChecksumTest, SameContentSameChecksumWhateverTheName) {
+  TempDir dir;
+  const std::string content = "<NFe>conteudo</NFe>";
+  const std::string a = sum(dir.Write("a.xml", content));
+  EXPECT_EQ(a, sum(dir.Write("outro nome.zip", content)));
+  EXPECT_NE(a, sum(dir.Write("c.xml", content + " ")));
+}
+
+TEST(ChecksumTest, StreamsContentLargerThanOneRead) {
+  TempDir dir;
+  std::string content(300001, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  ASSERT_EQ(EVP_Digest(content.data(), content.size(), md, &len, EVP_md5(), nullptr), 1);
+  std::string want;
+  char hex[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    snprintf(hex, sizeof hex, "%02x", md[i]);
+    want += hex;
+  }
+  EXPECT_EQ(sum(dir.Write("big.xml", content)), want);
+}
+
+TEST(ChecksumTest, ByOpenFileLeavesItsPosition) {
+  TempDir dir;
+  const std::string p = dir.Write("a.xml", "abcdef");
+  auto [f, err] = file::Open(p);
+  ASSERT_FALSE(err);
+  char buf[3];
+  ASSERT_EQ(::read(f.Fd(), buf, 3), 3);
+  auto [s, gerr] = Generate(f);
+  EXPECT_FALSE(gerr);
+  EXPECT_EQ(s, "e80b5017098950fc58aad83c8c14978e");
+  ASSERT_EQ(::read(f.Fd(), buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "def");
+}
+
+TEST(ChecksumTest, MissingFile) {
+  TempDir dir;
+  auto [s, err] = Generate(dir.Join("gone.xml"));
+  EXPECT_EQ(s, "");
+  EXPECT_EQ(err.Error(),
+            "checksum.Generate: open " + dir.Join("gone.xml") + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace dorvane::impl::filesystem::checksum
