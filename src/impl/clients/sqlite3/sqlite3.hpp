@@ -166,6 +166,7 @@ class Rows {
   bool Next() { return !err_ && stmt_.Next(); }
   error Err() const { return err_ ? err_ : stmt_.Err(); }
 
+  int Columns() const { return stmt_.Columns(); }
   bool IsNull(int col) const { return stmt_.IsNull(col); }
   int64_t Int64(int col) const { return stmt_.Int64(col); }
   bool Bool(int col) const { return stmt_.Bool(col); }
