@@ -28,6 +28,9 @@ std::string OSVersionName();
 // The computer's host name.
 errors::Result<std::string> Hostname();
 
+// The identifier of the running process.
+int64_t ProcessID();
+
 // Marks a file hidden. On POSIX a leading point already hides a file.
 error HideFile(const std::string& path);
 

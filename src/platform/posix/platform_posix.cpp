@@ -64,6 +64,8 @@ std::string OSVersionName() {
   return "";
 }
 
+int64_t ProcessID() { return static_cast<int64_t>(::getpid()); }
+
 errors::Result<std::string> Hostname() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return {{}, errors::New(std::string("gethostname: ") + std::strerror(errno))};

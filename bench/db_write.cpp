@@ -1,0 +1,80 @@
+// What a transaction per row costs on the database handle: the same rows
+// written one transaction each (as the file store writes) and in one batch.
+// Runs on a real file with the service's connection settings and schema.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "cmd/program/migrate_database.hpp"
+#include "impl/clients/sqlite3/sqlite3.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sqlite3 = dorvane::impl::clients::sqlite3;
+using dorvane::error;
+
+constexpr int kRows = 500;
+
+struct TempDB {
+  fs::path dir;
+  std::shared_ptr<sqlite3::DB> db;
+  TempDB() {
+    char tmpl[] = "/tmp/dorvane-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    db = sqlite3::NewClient((dir / "db").string()).value;
+    if (auto err = dorvane::cmd::program::migrateDatabase(db, {}); err) std::abort();
+  }
+  ~TempDB() {
+    db->Close();
+    fs::remove_all(dir);
+  }
+};
+
+const char* const kInsert = "INSERT OR REPLACE INTO file (path, lastIndexed) VALUES (?, ?)";
+
+std::string pathOf(int64_t round, int i) {
+  return "C:\\Notas\\2024\\" + std::to_string(round) + "\\NFe3524" + std::to_string(i) + ".xml";
+}
+
+void BM_TransactionPerRow(benchmark::State& state) {
+  TempDB t;
+  const auto now = dorvane::util::Now();
+  int64_t round = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRows; ++i) {
+      auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+      auto [tx, err] = t.db->Begin();
+      if (!err) err = tx.Exec(dl, kInsert, pathOf(round, i), now);
+      if (!err) err = tx.Commit();
+      if (err) state.SkipWithError(err.Error().c_str());
+    }
+    ++round;
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_BatchedRows(benchmark::State& state) {
+  TempDB t;
+  const auto now = dorvane::util::Now();
+  int64_t round = 0;
+  for (auto _ : state) {
+    auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+    auto [tx, err] = t.db->Begin();
+    auto [st, perr] = tx.Prepare(dl, kInsert);
+    if (!err) err = perr;
+    for (int i = 0; i < kRows && !err; ++i) err = st.Exec(pathOf(round, i), now);
+    if (!err) err = tx.Commit();
+    if (err) state.SkipWithError(err.Error().c_str());
+    ++round;
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_TransactionPerRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchedRows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

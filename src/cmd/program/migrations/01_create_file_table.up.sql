@@ -1,0 +1,5 @@
+CREATE TABLE file (
+    id INTEGER PRIMARY KEY,
+    path TEXT UNIQUE,
+    lastIndexed TIMESTAMP
+);

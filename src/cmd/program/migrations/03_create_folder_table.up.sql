@@ -1,0 +1,5 @@
+CREATE TABLE folder (
+    id INTEGER PRIMARY KEY,
+    path TEXT UNIQUE,
+    lastIndexed TIMESTAMP
+);

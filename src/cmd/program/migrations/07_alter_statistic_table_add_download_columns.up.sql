@@ -1,0 +1,2 @@
+ALTER TABLE statistic ADD COLUMN download_processing_status VARCHAR(20) DEFAULT "STATUS_DEFAULT";
+ALTER TABLE statistic ADD COLUMN total_downloaded BIGINT DEFAULT 0 NOT NULL;

@@ -1,0 +1,1 @@
+ALTER TABLE config ADD COLUMN is_config_tour_viewed BOOLEAN DEFAULT FALSE;

@@ -1,0 +1,110 @@
+#include "internal/pkg/executor/executor.hpp"
+
+#include <exception>
+
+namespace dorvane::internal::pkg::executor {
+namespace {
+thread_local const Executor* currentExecutor = nullptr;
+}  // namespace
+
+Executor::Executor(size_t workers, size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
+  if (workers == 0) workers = 1;
+  workers_.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+}
+
+Executor::~Executor() { Shutdown(); }
+
+void Executor::SetFailureHandler(FailureHandler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  onFailure_ = std::move(handler);
+}
+
+bool Executor::Submit(Task task) {
+  if (!task) return false;
+  std::unique_lock<std::mutex> lock(mu_);
+  if (stopping_) return false;
+  if (queue_.size() >= capacity_ && currentExecutor == this) {
+    ++running_;
+    lock.unlock();
+    runTask(task);
+    lock.lock();
+    --running_;
+    if (queue_.empty() && running_ == 0) idle_.notify_all();
+    return true;
+  }
+  notFull_.wait(lock, [&] { return stopping_ || queue_.size() < capacity_; });
+  if (stopping_) return false;
+  queue_.push_back(std::move(task));
+  notEmpty_.notify_one();
+  return true;
+}
+
+void Executor::Wait() {
+  std::unique_lock<std::mutex> lock(mu_);
+  idle_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
+}
+
+void Executor::Shutdown() {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (stopping_ && workers_.empty()) return;
+    // Let queued tasks finish before refusing new ones.
+    idle_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
+    stopping_ = true;
+  }
+  notEmpty_.notify_all();
+  notFull_.notify_all();
+  for (auto& t : workers_) {
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
+  workers_.clear();
+}
+
+void Executor::runTask(Task& task) {
+  // An escaping exception would end the process from a worker thread.
+  try {
+    task();
+  } catch (const std::exception& e) {
+    FailureHandler h;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      h = onFailure_;
+    }
+    if (h) h(e.what());
+  } catch (...) {
+    FailureHandler h;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      h = onFailure_;
+    }
+    if (h) h("unknown exception");
+  }
+}
+
+void Executor::work() {
+  currentExecutor = this;
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    notEmpty_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping and drained
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    ++running_;
+    notFull_.notify_one();
+    lock.unlock();
+    runTask(task);
+    task = nullptr;  // captured state goes before the task counts as done
+    lock.lock();
+    --running_;
+    if (queue_.empty() && running_ == 0) idle_.notify_all();
+  }
+}
+
+Executor& Background() {
+  // Never destroyed: workers may still run while static objects are torn down.
+  static Executor* shared = new Executor(2, 4096);
+  return *shared;
+}
+
+}  // namespace dorvane::internal::pkg::executor

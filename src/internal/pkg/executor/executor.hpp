@@ -1,0 +1,61 @@
+// A small pool of worker threads with a bounded queue, for the short
+// fire-and-forget tasks (statistic increments, error report rows): a burst of
+// work queues up instead of starting a thread per task, and a full queue
+// slows the producer down instead of growing without limit.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dorvane::internal::pkg::executor {
+
+class Executor {
+ public:
+  using Task = std::function<void()>;
+  // Receives the text of an exception that escaped a task.
+  using FailureHandler = std::function<void(const std::string&)>;
+
+  explicit Executor(size_t workers = 2, size_t capacity = 4096);
+  ~Executor();
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+  // Queues a task, waiting while the queue is full. A task submitted from one
+  // of this executor's own workers while the queue is full runs at once
+  // instead (waiting there could never end). False after Shutdown: the task is
+  // not run.
+  bool Submit(Task task);
+  // Returns once the queue is empty and no task is running.
+  void Wait();
+  // Runs what is queued, then stops the workers. Later submissions are refused.
+  void Shutdown();
+
+  void SetFailureHandler(FailureHandler handler);
+
+ private:
+  void work();
+  void runTask(Task& task);
+
+  const size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable notEmpty_;
+  std::condition_variable notFull_;
+  std::condition_variable idle_;
+  std::deque<Task> queue_;
+  size_t running_ = 0;
+  bool stopping_ = false;
+  FailureHandler onFailure_;
+  std::vector<std::thread> workers_;
+};
+
+// The service's shared executor (two workers). It lives until the process
+// ends; Shutdown it on the way out so queued writes are not lost.
+Executor& Background();
+
+}  // namespace dorvane::internal::pkg::executor

@@ -1,0 +1,216 @@
+#include "impl/clients/sqlite3/sqlite3.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace dorvane::impl::clients::sqlite3 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SqliteHandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dorvane-db-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ / "db";
+    auto [db, err] = NewClient(path_.string());
+    ASSERT_FALSE(err) << err.Error();
+    db_ = db;
+  }
+  void TearDown() override {
+    if (db_) db_->Close();
+    fs::remove_all(dir_);
+  }
+  Deadline dl() const { return DeadlineIn(kStatementTimeout); }
+
+  fs::path dir_, path_;
+  std::shared_ptr<DB> db_;
+};
+
+TEST_F(SqliteHandleTest, OpensTheFileOnFirstUse) {
+  EXPECT_FALSE(fs::exists(path_));
+  ASSERT_FALSE(db_->Ping());
+  EXPECT_TRUE(fs::exists(path_));
+}
+
+TEST_F(SqliteHandleTest, OpenFailureIsAnErrorAndLaterCallsTryAgain) {
+  auto [db, err] = NewClient((dir_ / "missing" / "db").string());
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(db->Ping());
+  fs::create_directory(dir_ / "missing");
+  EXPECT_FALSE(db->Ping());
+}
+
+TEST_F(SqliteHandleTest, BoundValuesReadBack) {
+  ASSERT_FALSE(db_->ExecScript(dl(), "CREATE TABLE t (i INTEGER, d REAL, s TEXT, ts TIMESTAMP, b BOOLEAN)"));
+  const util::Time when{1715360587, 250000000, -3 * 3600};
+  std::optional<std::string> none;
+  std::optional<int64_t> seven = 7;
+  ASSERT_FALSE(db_->Exec(dl(), "INSERT INTO t VALUES (?, ?, ?, ?, ?)", int64_t{1} << 40, 2.5, "a'b; DROP TABLE t", when, true));
+  ASSERT_FALSE(db_->Exec(dl(), "INSERT INTO t VALUES (?, ?, ?, ?, ?)", seven, nullptr, none, std::string("x"), false));
+
+  auto rows = db_->Query(dl(), "SELECT i, d, s, ts, b, typeof(ts) FROM t ORDER BY rowid");
+  ASSERT_TRUE(rows.Next());
+  EXPECT_EQ(rows.Int64(0), int64_t{1} << 40);
+  EXPECT_EQ(rows.Double(1), 2.5);
+  EXPECT_EQ(rows.Text(2), "a'b; DROP TABLE t");
+  EXPECT_EQ(rows.Text(3), "2024-05-10 14:03:07.25-03:00");
+  ASSERT_TRUE(rows.Time(3).has_value());
+  EXPECT_TRUE(rows.Time(3)->Equal(when));
+  EXPECT_TRUE(rows.Bool(4));
+  EXPECT_EQ(rows.Text(5), "text");
+  ASSERT_TRUE(rows.Next());
+  EXPECT_EQ(rows.Int64(0), 7);
+  EXPECT_TRUE(rows.IsNull(1));
+  EXPECT_TRUE(rows.IsNull(2));
+  EXPECT_FALSE(rows.Time(3).has_value());  // "x" is no time
+  EXPECT_FALSE(rows.Bool(4));
+  EXPECT_FALSE(rows.Next());
+  EXPECT_FALSE(rows.Err());
+}
+
+TEST_F(SqliteHandleTest, FailuresCarryTheDatabaseText) {
+  ASSERT_FALSE(db_->ExecScript(dl(), "CREATE TABLE t (p TEXT UNIQUE)"));
+  EXPECT_EQ(db_->Exec(dl(), "SELEC 1").Error(), "near \"SELEC\": syntax error");
+  ASSERT_FALSE(db_->Exec(dl(), "INSERT INTO t VALUES (?)", "a"));
+  EXPECT_EQ(db_->Exec(dl(), "INSERT INTO t VALUES (?)", "a").Error(), "UNIQUE constraint failed: t.p");
+  auto rows = db_->Query(dl(), "SELECT nope FROM t");
+  EXPECT_FALSE(rows.Next());
+  EXPECT_EQ(rows.Err().Error(), "no such column: nope");
+}
+
+TEST_F(SqliteHandleTest, TransactionRollsBackUnlessCommitted) {
+  ASSERT_FALSE(db_->ExecScript(dl(), "CREATE TABLE t (p TEXT UNIQUE)"));
+  {
+    auto [tx, err] = db_->Begin();
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(tx.Exec(dl(), "INSERT INTO t VALUES (?)", "dropped"));
+  }  // no commit
+  {
+    // All or nothing: the second row fails, the first goes with it.
+    auto [tx, err] = db_->Begin();
+    ASSERT_FALSE(err);
+    auto [st, perr] = tx.Prepare(dl(), "INSERT INTO t VALUES (?)");
+    ASSERT_FALSE(perr);
+    ASSERT_FALSE(st.Exec("x"));
+    EXPECT_EQ(st.Changes(), 1);
+    EXPECT_TRUE(st.Exec("x"));
+  }
+  {
+    auto [tx, err] = db_->Begin();
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(tx.Exec(dl(), "INSERT INTO t VALUES (?)", "kept"));
+    ASSERT_FALSE(tx.Commit());
+    EXPECT_TRUE(tx.Commit());  // only once
+  }
+  auto rows = db_->Query(dl(), "SELECT group_concat(p) FROM t");
+  ASSERT_TRUE(rows.Next());
+  EXPECT_EQ(rows.Text(0), "kept");
+}
+
+TEST_F(SqliteHandleTest, StatementPastItsDeadlineIsInterrupted) {
+  // A query that never ends on its own.
+  const char* endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+  auto rows = db_->Query(DeadlineIn(50ms), endless);
+  EXPECT_FALSE(rows.Next());
+  EXPECT_EQ(rows.Err(), ErrDeadlineExceeded);
+  rows = Rows();
+
+  EXPECT_EQ(db_->Exec(Clock::now() - 1s, "SELECT 1"), ErrDeadlineExceeded);
+  // The connection is fine afterwards.
+  EXPECT_FALSE(db_->Exec(dl(), "SELECT 1"));
+}
+
+TEST_F(SqliteHandleTest, WaitingForTheConnectionCountsAgainstTheDeadline) {
+  auto [tx, err] = db_->Begin();
+  ASSERT_FALSE(err);
+  error other;
+  std::thread t([&] { other = db_->Exec(DeadlineIn(50ms), "SELECT 1"); });
+  t.join();
+  EXPECT_EQ(other, ErrDeadlineExceeded);
+  EXPECT_FALSE(tx.Commit());
+}
+
+TEST_F(SqliteHandleTest, CloseWaitsForTheTransactionThenRefusesCalls) {
+  ASSERT_FALSE(db_->ExecScript(dl(), "CREATE TABLE t (p TEXT)"));
+  auto [tx, err] = db_->Begin();
+  ASSERT_FALSE(err);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    db_->Close();
+    closed = true;
+  });
+  ASSERT_FALSE(tx.Exec(dl(), "INSERT INTO t VALUES (?)", "in flight"));
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(tx.Commit());
+  closer.join();
+
+  EXPECT_EQ(db_->Exec(dl(), "SELECT 1"), ErrClosed);
+  EXPECT_EQ(db_->Begin().err, ErrClosed);
+  EXPECT_EQ(db_->Query(dl(), "SELECT 1").Err(), ErrClosed);
+  EXPECT_FALSE(db_->Close());
+
+  // The committed row is on disk.
+  auto [again, aerr] = NewClient(path_.string());
+  ASSERT_FALSE(aerr);
+  auto rows = again->Query(dl(), "SELECT p FROM t");
+  ASSERT_TRUE(rows.Next());
+  EXPECT_EQ(rows.Text(0), "in flight");
+}
+
+TEST_F(SqliteHandleTest, CloseWhileManyThreadsWriteNeverCrashes) {
+  ASSERT_FALSE(db_->ExecScript(dl(), "CREATE TABLE t (n INTEGER)"));
+  std::atomic<int> ok{0}, refused{0}, other{0};
+  std::atomic<bool> started{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 200; ++n) {
+        error err;
+        if (n % 2 == 0) {
+          err = db_->Exec(dl(), "INSERT INTO t VALUES (?)", i * 1000 + n);
+        } else {
+          auto [tx, berr] = db_->Begin();
+          err = berr ? berr : tx.Exec(dl(), "UPDATE t SET n = n + 1 WHERE n = ?", n);
+          if (!err) err = tx.Commit();
+        }
+        started = true;
+        if (!err) ++ok;
+        else if (err == ErrClosed) ++refused;
+        else ++other;
+      }
+    });
+  }
+  while (!started) std::this_thread::yield();
+  EXPECT_FALSE(db_->Close());
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(ok + refused, 6 * 200);
+  EXPECT_GT(ok, 0);
+}
+
+TEST_F(SqliteHandleTest, ConnectionSettingsApply) {
+  ASSERT_FALSE(db_->ExecScript(dl(), kConnectionSettings));
+  const std::pair<const char*, const char*> want[] = {
+      {"PRAGMA cache_size", "32768"},          {"PRAGMA cache_spill", "0"},
+      {"PRAGMA foreign_keys", "0"},            {"PRAGMA journal_size_limit", "67110000"},
+      {"PRAGMA locking_mode", "normal"},       {"PRAGMA synchronous", "1"},
+      {"PRAGMA temp_store", "2"},              {"PRAGMA journal_mode", "wal"},
+  };
+  for (const auto& [q, v] : want) {
+    auto rows = db_->Query(dl(), q);
+    ASSERT_TRUE(rows.Next()) << q;
+    EXPECT_EQ(rows.Text(0), v) << q;
+  }
+}
+
+}  // namespace
+}  // namespace dorvane::impl::clients::sqlite3

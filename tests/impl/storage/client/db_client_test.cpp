@@ -1,0 +1,108 @@
+#include "impl/storage/client/db_client.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace dorvane::impl::storage::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ClientFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dorvane-client-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = (dir_ / "client.bin").string();
+  }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+  void put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  std::string get() {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  fs::path dir_;
+  std::string path_;
+  dbClient store_;
+};
+
+TEST_F(ClientFileTest, WriteIsCompactJSONInFieldOrder) {
+  store::Information info{"0a:1b:2c:3d:4e:5f", "2.0.0", {4242}};
+  ASSERT_FALSE(store_.Write(path_, info));
+  EXPECT_EQ(get(), R"({"MacAddress":"0a:1b:2c:3d:4e:5f","CurrentVersion":"2.0.0","Server":{"PID":4242}})");
+  auto [back, err] = store_.Read(path_);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(back, info);
+
+  // Replaces longer content entirely.
+  ASSERT_FALSE(store_.Write(path_, {"", "<&>", {}}));
+  EXPECT_EQ(get(), R"({"MacAddress":"","CurrentVersion":"\u003c\u0026\u003e","Server":{"PID":0}})");
+  EXPECT_EQ(store_.Read(path_).value.CurrentVersion, "<&>");
+}
+
+TEST_F(ClientFileTest, ReadAcceptsAnyKeyOrderAndCase) {
+  struct Case {
+    const char* text;
+    store::Information want;
+  };
+  const Case cases[] = {
+      {R"({"server":{"pid":7},"currentversion":"3.1","MACADDRESS":"aa","Other":[1,2]})", {"aa", "3.1", {7}}},
+      {"{}", {"", "", {0}}},
+      {R"({"CurrentVersion":null,"Server":null})", {"", "", {0}}},
+      {"null", {}},
+      {R"({"CurrentVersion":"1","currentVersion":"2"})", {"", "2", {0}}},
+  };
+  for (const auto& c : cases) {
+    put(c.text);
+    auto [info, err] = store_.Read(path_);
+    EXPECT_FALSE(err) << c.text << ": " << err.Error();
+    EXPECT_EQ(info, c.want) << c.text;
+  }
+}
+
+TEST_F(ClientFileTest, ReadFailures) {
+  EXPECT_EQ(store_.Read(path_).err.Error(), "client.Read: client database not found: " + path_);
+  fs::create_directory(path_);
+  EXPECT_EQ(store_.Read(path_).err.Error(), "client.Read: client database not found: " + path_);
+  fs::remove(path_);
+
+  for (const char* text : {"", "not json", "[1]", R"({"CurrentVersion":5})", R"({"Server":{"PID":1.5}})",
+                           R"({"Server":{"PID":"12"}})", R"({"MacAddress":"a")"}) {
+    put(text);
+    auto [info, err] = store_.Read(path_);
+    ASSERT_TRUE(err) << text;
+    EXPECT_EQ(err.Error().rfind("client.Read: ", 0), 0u) << err.Error();
+    EXPECT_EQ(info, store::Information{}) << text;
+  }
+}
+
+TEST_F(ClientFileTest, WriteFailures) {
+  // A directory in the file's place fails for every user.
+  fs::create_directory(path_);
+  EXPECT_EQ(store_.Write(path_, {}).Error(), "client.Write: open " + path_ + ": is a directory");
+  EXPECT_EQ(store_.Write((dir_ / "missing" / "client.bin").string(), {}).Error(),
+            "client.Write: open " + (dir_ / "missing" / "client.bin").string() + ": no such file or directory");
+}
+
+TEST_F(ClientFileTest, WriteToReadOnlyFileFails) {
+  put("{}");
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind the superuser";
+  EXPECT_EQ(store_.Write(path_, {}).Error(), "client.Write: open " + path_ + ": permission denied");
+  EXPECT_EQ(get(), "{}");
+}
+
+}  // namespace
+}  // namespace dorvane::impl::storage::client
