@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -99,8 +101,23 @@ TEST_F(ClientFileTest, WriteFailures) {
 TEST_F(ClientFileTest, WriteToReadOnlyFileFails) {
   put("{}");
   fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind the superuser";
-  EXPECT_EQ(store_.Write(path_, {}).Error(), "client.Write: open " + path_ + ": permission denied");
+  std::string want = "client.Write: open " + path_ + ": permission denied";
+  if (geteuid() != 0) {
+    EXPECT_EQ(store_.Write(path_, {}).Error(), want);
+  } else {
+    // File modes do not bind the superuser: write as an unprivileged user.
+    fs::permissions(dir_, fs::perms::all);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      _exit(store_.Write(path_, {}).Error() == want ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
   EXPECT_EQ(get(), "{}");
 }
 
