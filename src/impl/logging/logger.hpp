@@ -78,6 +78,9 @@ class Value {
     if constexpr (std::is_same_v<D, bool>) {
       v_ = v;
     } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
+      if constexpr (std::is_pointer_v<D>) {
+        if (!v) return;  // a null C string is no value
+      }
       v_ = std::string(std::string_view(v));
     } else if constexpr (std::is_same_v<D, char>) {
       v_ = std::string(1, v);
