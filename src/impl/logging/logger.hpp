@@ -78,7 +78,7 @@ class Value {
     if constexpr (std::is_same_v<D, bool>) {
       v_ = v;
     } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
-      if constexpr (std::is_pointer_v<D>) {
+      if constexpr (std::is_pointer_v<std::remove_cvref_t<T>>) {
         if (!v) return;  // a null C string is no value
       }
       v_ = std::string(std::string_view(v));
