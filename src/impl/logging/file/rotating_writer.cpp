@@ -1,0 +1,198 @@
+#include "impl/logging/file/rotating_writer.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace dorvane::impl::logging::file {
+
+namespace {
+
+constexpr uint64_t kMegabyte = 1024 * 1024;
+constexpr int64_t kDaySeconds = 24 * 3600;
+constexpr size_t kStampLen = 23;  // 2006-01-02T15-04-05.000
+
+std::string stamp(const util::Time& t) {
+  int64_t days = t.unix >= 0 ? t.unix / 86400 : (t.unix - 86399) / 86400;
+  int64_t secs = t.unix - days * 86400;
+  int64_t y;
+  unsigned m, d;
+  util::CivilFromDays(days, y, m, d);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld-%02lld-%02lld.%03d", static_cast<long long>(y), m, d,
+                static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+                static_cast<long long>(secs % 60), t.nsec / 1000000);
+  return buf;
+}
+
+std::optional<util::Time> parseStamp(std::string_view s) {
+  if (s.size() != kStampLen) return std::nullopt;
+  static constexpr std::string_view shape = "dddd-dd-ddTdd-dd-dd.ddd";
+  for (size_t i = 0; i < kStampLen; ++i) {
+    bool digit = s[i] >= '0' && s[i] <= '9';
+    if (shape[i] == 'd' ? !digit : s[i] != shape[i]) return std::nullopt;
+  }
+  auto num = [&](size_t pos, size_t len) {
+    int v = 0;
+    for (size_t i = pos; i < pos + len; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  int mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), se = num(17, 2);
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  int64_t days = util::DaysFromCivil(num(0, 4), static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  return util::Time::FromUnix(days * 86400 + h * 3600 + mi * 60 + se, num(20, 3) * 1000000);
+}
+
+error sysError(std::string_view what, const std::string& path, const std::error_code& ec) {
+  return errors::New(std::string(what) + " " + path + ": " + ec.message());
+}
+
+}  // namespace
+
+RotatingWriter::RotatingWriter(RotatingWriterConfig cfg) : cfg_(std::move(cfg)) {}
+
+RotatingWriter::~RotatingWriter() {
+  std::lock_guard lock(mu_);
+  (void)closeLocked();
+}
+
+uint64_t RotatingWriter::maxBytes() const {
+  return static_cast<uint64_t>(cfg_.MaxSize > 0 ? cfg_.MaxSize : 100) * kMegabyte;
+}
+
+util::Time RotatingWriter::now() const { return cfg_.Now ? cfg_.Now() : util::Now(); }
+
+std::string RotatingWriter::BackupName(const std::string& filename, const util::Time& t) {
+  fs::path p(filename);
+  std::string ext = p.extension().string();
+  std::string prefix = p.filename().string();
+  prefix.resize(prefix.size() - ext.size());
+  return (p.parent_path() / (prefix + "-" + stamp(t.UTC()) + ext)).string();
+}
+
+errors::Result<size_t> RotatingWriter::Write(std::string_view p) {
+  std::lock_guard lock(mu_);
+  if (p.size() > maxBytes()) {
+    return {0, errors::Errorf("write length %d exceeds maximum file size %d", p.size(), maxBytes())};
+  }
+  if (!f_) {
+    if (auto err = openExistingOrNew(p.size()); err) return {0, err};
+  }
+  if (size_ + p.size() > maxBytes()) {
+    if (auto err = rotateLocked(); err) return {0, err};
+  }
+  size_t n = std::fwrite(p.data(), 1, p.size(), f_);
+  size_ += n;
+  if (n != p.size()) return {n, errors::New("write " + cfg_.Filename + ": short write")};
+  return {n, {}};
+}
+
+error RotatingWriter::Rotate() {
+  std::lock_guard lock(mu_);
+  return rotateLocked();
+}
+
+error RotatingWriter::Close() {
+  std::lock_guard lock(mu_);
+  return closeLocked();
+}
+
+error RotatingWriter::closeLocked() {
+  if (!f_) return {};
+  int rc = std::fclose(f_);
+  f_ = nullptr;
+  if (rc != 0) return errors::New("close " + cfg_.Filename + ": failed");
+  return {};
+}
+
+error RotatingWriter::rotateLocked() {
+  if (auto err = closeLocked(); err) return err;
+  if (auto err = openNew(); err) return err;
+  prune();
+  return {};
+}
+
+error RotatingWriter::openExistingOrNew(size_t writeLen) {
+  prune();
+  std::error_code ec;
+  auto st = fs::status(cfg_.Filename, ec);
+  if (!fs::exists(st)) return openNew();
+  uint64_t size = fs::file_size(cfg_.Filename, ec);
+  if (ec) return sysError("error getting log file info", cfg_.Filename, ec);
+  if (size + writeLen > maxBytes()) return rotateLocked();
+  std::FILE* f = std::fopen(cfg_.Filename.c_str(), "ab");
+  // A file that cannot be continued is replaced by a fresh one.
+  if (!f) return openNew();
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  f_ = f;
+  size_ = size;
+  return {};
+}
+
+error RotatingWriter::openNew() {
+  std::error_code ec;
+  fs::path name(cfg_.Filename);
+  if (name.has_parent_path()) {
+    fs::create_directories(name.parent_path(), ec);
+    if (ec) return sysError("can't make directories for new logfile", name.parent_path().string(), ec);
+  }
+  if (fs::exists(name, ec)) {
+    std::string backup = BackupName(cfg_.Filename, now());
+    fs::rename(name, backup, ec);
+    if (ec) return sysError("can't rename log file", cfg_.Filename, ec);
+  }
+  std::FILE* f = std::fopen(cfg_.Filename.c_str(), "wb");
+  if (!f) return errors::New("can't open new logfile " + cfg_.Filename);
+  // The log holds account details: readable by the service's owner only.
+  fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write, ec);
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  f_ = f;
+  size_ = 0;
+  return {};
+}
+
+void RotatingWriter::prune() {
+  if (cfg_.MaxBackups <= 0 && cfg_.MaxAge <= 0) return;
+  fs::path name(cfg_.Filename);
+  fs::path dir = name.has_parent_path() ? name.parent_path() : fs::path(".");
+  std::string ext = name.extension().string();
+  std::string prefix = name.filename().string();
+  prefix.resize(prefix.size() - ext.size());
+  prefix += "-";
+
+  struct backup {
+    fs::path path;
+    util::Time time;
+  };
+  std::vector<backup> backups;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    if (!it->is_regular_file(fec)) continue;
+    std::string fn = it->path().filename().string();
+    if (fn.size() != prefix.size() + kStampLen + ext.size() || !fn.starts_with(prefix) || !fn.ends_with(ext)) continue;
+    if (auto t = parseStamp(std::string_view(fn).substr(prefix.size(), kStampLen)); t) {
+      backups.push_back({it->path(), *t});
+    }
+  }
+  std::sort(backups.begin(), backups.end(), [](const backup& a, const backup& b) { return b.time.Before(a.time); });
+
+  std::vector<fs::path> remove;
+  if (cfg_.MaxBackups > 0 && backups.size() > static_cast<size_t>(cfg_.MaxBackups)) {
+    for (size_t i = static_cast<size_t>(cfg_.MaxBackups); i < backups.size(); ++i) remove.push_back(backups[i].path);
+    backups.resize(static_cast<size_t>(cfg_.MaxBackups));
+  }
+  if (cfg_.MaxAge > 0) {
+    util::Time cutoff = now();
+    cutoff.unix -= static_cast<int64_t>(cfg_.MaxAge) * kDaySeconds;
+    for (const auto& b : backups) {
+      if (b.time.Before(cutoff)) remove.push_back(b.path);
+    }
+  }
+  for (const auto& p : remove) fs::remove(p, ec);
+}
+
+}  // namespace dorvane::impl::logging::file

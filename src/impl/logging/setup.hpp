@@ -1,0 +1,31 @@
+// Attaching the service's outputs to the process-wide logger.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "impl/logging/logger.hpp"
+
+namespace dorvane::impl::logging {
+
+// The log file settings of the configuration.
+struct FileOptions {
+  std::string Filename;
+  int MaxSize = 0;     // megabytes; 0 means 100
+  int MaxAge = 0;      // days; 0 means no limit
+  int MaxBackups = 0;  // 0 means no limit
+};
+
+// The settings the log outputs are made from.
+struct HookOptions {
+  FileOptions File;
+};
+
+// Registers the JSON log file for levels panic to debug (trace stays out).
+error SetupFileHook(const FileOptions& opts, const std::shared_ptr<Logger>& logger = StandardLogger());
+// Registers the log shipping output (nothing yet).
+error SetupLogstashHook(const HookOptions& opts, const std::shared_ptr<Logger>& logger = StandardLogger());
+// The log file, then log shipping.
+error SetupHooks(const HookOptions& opts, const std::shared_ptr<Logger>& logger = StandardLogger());
+
+}  // namespace dorvane::impl::logging
