@@ -5,6 +5,11 @@
 
 namespace dorvane::impl::logging {
 
+HookOptions HookOptionsFrom(const storage::config::Config& cfg) {
+  const auto& f = cfg.Logging.File;
+  return HookOptions{FileOptions{f.Filename, f.MaxSize, f.MaxAge, f.MaxBackups}};
+}
+
 error SetupFileHook(const FileOptions& opts, const std::shared_ptr<Logger>& logger) {
   file::RotateFileConfig cfg{.Filename = opts.Filename,
                              .MaxSize = opts.MaxSize,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "impl/logging/logger.hpp"
+#include "storage/config/config.hpp"
 
 namespace dorvane::impl::logging {
 
@@ -21,11 +22,21 @@ struct HookOptions {
   FileOptions File;
 };
 
+// The log settings of a configuration record.
+HookOptions HookOptionsFrom(const storage::config::Config& cfg);
+
 // Registers the JSON log file for levels panic to debug (trace stays out).
 error SetupFileHook(const FileOptions& opts, const std::shared_ptr<Logger>& logger = StandardLogger());
 // Registers the log shipping output (nothing yet).
 error SetupLogstashHook(const HookOptions& opts, const std::shared_ptr<Logger>& logger = StandardLogger());
 // The log file, then log shipping.
 error SetupHooks(const HookOptions& opts, const std::shared_ptr<Logger>& logger = StandardLogger());
+
+inline error SetupFileHook(const storage::config::Config& cfg, const std::shared_ptr<Logger>& logger = StandardLogger()) {
+  return SetupFileHook(HookOptionsFrom(cfg).File, logger);
+}
+inline error SetupHooks(const storage::config::Config& cfg, const std::shared_ptr<Logger>& logger = StandardLogger()) {
+  return SetupHooks(HookOptionsFrom(cfg), logger);
+}
 
 }  // namespace dorvane::impl::logging
