@@ -27,8 +27,12 @@ std::string FormatFloat(double v) {
       sign = exp[0];
       exp.erase(0, 1);
     }
-    if (exp.size() < 2) exp.insert(0, "0");
-    s = mant + "e" + sign + exp;
+    std::string out;
+    out.reserve(mant.size() + exp.size() + 4);
+    out.append(mant).append(1, 'e').append(1, sign);
+    if (exp.size() < 2) out.append(1, '0');
+    out.append(exp);
+    s = std::move(out);
   }
   return s;
 }
