@@ -1,0 +1,127 @@
+#include "cmd/program/routine.hpp"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+namespace dorvane::cmd::program {
+
+namespace {
+
+std::string demangle(const char* name) {
+  int status = 0;
+  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || !out) return name;
+  std::string s(out);
+  std::free(out);
+  return s;
+}
+
+// "binary(mangled+0x1f) [0x...]" with the symbol demangled when there is one.
+std::string frameText(const std::string& raw) {
+  size_t open = raw.find('(');
+  size_t plus = raw.find('+', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return raw;
+  std::string sym = raw.substr(open + 1, plus - open - 1);
+  return raw.substr(0, open + 1) + demangle(sym.c_str()) + raw.substr(plus);
+}
+
+// The text of whatever was thrown.
+std::string panicValue(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s ? s : "";
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void sleepFor(const LoopOptions& opts, util::Duration d) {
+  if (opts.sleep) {
+    opts.sleep(d);
+  } else {
+    std::this_thread::sleep_for(d);
+  }
+}
+
+// Steps 2 to 6 of the loop, repeated until a stop is requested.
+void passes(const std::shared_ptr<storage::config::Storage>& configStorage, const logging::Entry& logger,
+            const RoutineSteps& steps, const LoopOptions& opts) {
+  logger.Info(steps.startMessage);
+  while (!opts.stop.stop_requested()) {
+    auto [cfg, err] = configStorage->Find();
+    if (err) {
+      // Retried at once: the store's next answer decides.
+      logger.WithField("error", err).Error("An error occurred while getting config");
+      continue;
+    }
+    const util::Duration interval = steps.interval ? steps.interval(cfg) : util::Duration::zero();
+    if (interval > util::Duration::zero()) sleepFor(opts, interval);
+    if (opts.stop.stop_requested()) return;
+
+    if (!cfg.IsAuthenticated()) {
+      if (!steps.notAuthenticatedMessage.empty()) logger.Warn(steps.notAuthenticatedMessage);
+      continue;
+    }
+    if (auto aerr = steps.action(cfg)) logger.WithField("error", aerr).Error(steps.failureMessage);
+    logging::Fields fields = steps.finishFields ? steps.finishFields(cfg) : logging::Fields{};
+    fields["interval"] = interval;
+    logger.WithFields(fields).Info(steps.finishMessage);
+  }
+}
+
+}  // namespace
+
+error RoutineRegistry::RegisterRoutine(std::shared_ptr<Routine> routine) {
+  if (!routine) return errors::New("routine is nil");
+  std::type_index kind(typeid(*routine));
+  if (routines_.count(kind)) return errors::Errorf("routine already exists: %v", demangle(kind.name()));
+  routines_.emplace(kind, std::move(routine));
+  kinds_.push_back(kind);
+  return {};
+}
+
+void RoutineRegistry::StartAll() {
+  for (const auto& kind : kinds_) {
+    std::thread([r = routines_.at(kind)] { r->Start(); }).detach();
+  }
+}
+
+std::string StackTrace() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  char** symbols = ::backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += symbols ? frameText(symbols[i]) : util::Sprintf("%v", frames[i]);
+    out += '\n';
+  }
+  std::free(symbols);
+  return out;
+}
+
+void RunRoutine(const std::shared_ptr<storage::config::Storage>& configStorage, const logging::Entry& logger,
+                const RoutineSteps& steps, const LoopOptions& opts) {
+  while (!opts.stop.stop_requested()) {
+    try {
+      passes(configStorage, logger, steps, opts);
+      return;
+    } catch (...) {
+      // The handler runs after the unwinding, so the trace shows the routine's
+      // thread from the loop down, not the frame that threw.
+      logger.WithFields({{"error", panicValue(std::current_exception())}, {"stacktrace", StackTrace()}})
+          .Error(steps.panicMessage);
+    }
+    sleepFor(opts, opts.panicPause);
+  }
+}
+
+}  // namespace dorvane::cmd::program

@@ -1,0 +1,89 @@
+// The background routines of the service: the registry that starts them and
+// the loop that every routine runs.
+//
+//   RoutineRegistry registry;
+//   registry.RegisterRoutine(indexer::NewRoutine(...));
+//   registry.StartAll();   // one thread per routine, in registration order
+//
+// A routine's Start() hands its messages, interval, finish fields and action
+// to RunRoutine, which reads the configuration, waits, acts while the client
+// is authenticated, logs the pass, and restarts the routine after a pause
+// when anything in it throws.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "errors/errors.hpp"
+#include "impl/logging/logger.hpp"
+#include "storage/config/config.hpp"
+#include "util/duration.hpp"
+
+namespace dorvane::cmd::program {
+
+namespace logging = impl::logging;
+
+class Routine {
+ public:
+  virtual ~Routine() = default;
+  // Runs the routine's loop in the calling thread; does not return.
+  virtual void Start() = 0;
+};
+
+// Routines by kind (their concrete type), started in registration order.
+class RoutineRegistry {
+ public:
+  // Refuses a second routine of a kind already registered.
+  error RegisterRoutine(std::shared_ptr<Routine> routine);
+  // Starts every routine in a thread of its own and returns at once.
+  void StartAll();
+
+ private:
+  std::map<std::type_index, std::shared_ptr<Routine>> routines_;
+  std::vector<std::type_index> kinds_;
+};
+
+// What a routine gives the common loop.
+struct RoutineSteps {
+  std::string startMessage;
+  // Written at warning level when the client is not authenticated; empty
+  // for the routines that stay silent then.
+  std::string notAuthenticatedMessage;
+  std::string failureMessage;
+  std::string finishMessage;
+  std::string panicMessage;
+  // The wait before each pass, from the configuration read for it.
+  std::function<util::Duration(const storage::config::Config&)> interval;
+  // Fields of the finish message besides "interval"; may be empty.
+  std::function<logging::Fields(const storage::config::Config&)> finishFields;
+  // One pass of the routine's work.
+  std::function<error(const storage::config::Config&)> action;
+};
+
+inline constexpr util::Duration kPanicPause = std::chrono::seconds(60);
+
+// How the loop waits; tests shorten the waits and end the loop.
+struct LoopOptions {
+  // Blocks for the given time; empty: sleeps the calling thread.
+  std::function<void(util::Duration)> sleep;
+  // The pause before a routine restarts after a panic.
+  util::Duration panicPause = kPanicPause;
+  // Ends the loop before its next configuration read once requested; the
+  // service never requests it.
+  std::stop_token stop;
+};
+
+// The common loop of every routine. Returns only when opts.stop is requested.
+void RunRoutine(const std::shared_ptr<storage::config::Storage>& configStorage, const logging::Entry& logger,
+                const RoutineSteps& steps, const LoopOptions& opts = {});
+
+// The calling thread's stack as text, one frame a line.
+std::string StackTrace();
+
+}  // namespace dorvane::cmd::program

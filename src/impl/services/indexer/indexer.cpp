@@ -1,0 +1,235 @@
+#include "impl/services/indexer/indexer.hpp"
+
+#include "impl/filesystem/checksum/checksum.hpp"
+#include "impl/filesystem/metadata/metadata.hpp"
+#include "internal/pkg/executor/executor.hpp"
+#include "util/timestamp.hpp"
+#include "validation/xml/xml.hpp"
+
+namespace dorvane::impl::services::indexer {
+
+namespace fsfile = filesystem::file;
+namespace metadata = filesystem::metadata;
+namespace checksum = filesystem::checksum;
+using storage::report::ErrUnsupportedXML;
+using storage::report::ErrXMLTooBig;
+using storage::report::ErrZIPTooBig;
+
+const error ErrNoReadPermission = errors::New("file does not have read permission");
+
+namespace {
+
+constexpr int64_t kMegabyte = 1048576;
+
+// Creates the marker exclusively and hides it, like metadata::New, but also
+// tells whether this call created the file: a marker that exists because
+// another call created it first must be left alone, while one that this call
+// created and then failed to hide has to go.
+errors::Result<bool> createMarker(const std::string& name, std::string_view sum) {
+  const errors::Op op("metadata.New");
+  const std::string p = metadata::CreatePath(name);
+  if (auto err = fsfile::NewFile(sum, p)) {
+    return {false, errors::E(op, errors::ConcatErrors(
+                                     err, errors::New("an error occurred while creating a metadata file")))};
+  }
+  if (auto err = fsfile::HideFile(p)) {
+    return {true, errors::E(op, errors::ConcatErrors(
+                                    err, errors::New("an error occurred while hiding the metadata file")))};
+  }
+  return {true, {}};
+}
+
+}  // namespace
+
+std::string Extension(const std::string& path) {
+  size_t sep = path.find_last_of("\\/");
+  std::string_view base(path);
+  if (sep != std::string::npos) base.remove_prefix(sep + 1);
+  size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(base.substr(dot));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+indexerManager::indexerManager(std::shared_ptr<storage::file::Storage> fileStorage,
+                               std::shared_ptr<storage::folder::Storage> folderStorage,
+                               std::shared_ptr<storage::statistic::Storage> statisticStorage,
+                               std::shared_ptr<storage::report::Storage> reportStorage,
+                               int XMLMaxSizeInMb, int ZIPMaxSizeInMb)
+    : fileStorage(std::move(fileStorage)),
+      folderStorage(std::move(folderStorage)),
+      statisticStorage(std::move(statisticStorage)),
+      reportStorage(std::move(reportStorage)),
+      XMLMaxSizeInMb(XMLMaxSizeInMb),
+      ZIPMaxSizeInMb(ZIPMaxSizeInMb) {}
+
+std::shared_ptr<Indexer> NewService(std::shared_ptr<storage::file::Storage> fileStorage,
+                                    std::shared_ptr<storage::folder::Storage> folderStorage,
+                                    std::shared_ptr<storage::statistic::Storage> statisticStorage,
+                                    std::shared_ptr<storage::report::Storage> reportStorage,
+                                    int XMLMaxSizeInMb, int ZIPMaxSizeInMb) {
+  return std::make_shared<indexerManager>(std::move(fileStorage), std::move(folderStorage),
+                                          std::move(statisticStorage), std::move(reportStorage),
+                                          XMLMaxSizeInMb, ZIPMaxSizeInMb);
+}
+
+errors::Result<bool> indexerManager::WasChanged(const storage::folder::Folder& f) {
+  const errors::Op op("indexer.WasChanged");
+  auto [last, perr] = util::ParseRFC3339(f.LastIndexed);
+  if (perr) return {false, errors::E(op, perr)};
+  // The root cause stays the system's, so the watcher can tell a vanished folder.
+  auto [info, serr] = fsfile::Stat(f.Path);
+  if (serr) return {false, errors::E(op, serr)};
+  return {info.ModTime.After(last), {}};
+}
+
+error indexerManager::IndexFolder(const std::string& path) {
+  storage::folder::Folder f{util::FormatRFC3339Nano(util::Now()), path};
+  return errors::E(errors::Op("indexer.IndexFolder"), folderStorage->Write(f));
+}
+
+error indexerManager::IndexFile(const std::string& path) {
+  const errors::Op op("indexer.IndexFile");
+  const std::string ext = Extension(path);
+  if (ext != ".xml" && ext != ".zip") return {};
+
+  auto [f, err] = openFile(path);
+  if (err) {
+    if (errors::GetRootError(err) == ErrNoReadPermission) {
+      // No marker: the file is tried again at every walk of its folder.
+      storage::report::Report r{util::Now(), path, storage::report::ReasonNoReadPermission};
+      internal::pkg::executor::Background().Submit(
+          [stats = statisticStorage, reports = reportStorage, r = std::move(r)] {
+            (void)stats->IncrementFailed();
+            (void)reports->Write(r);
+          });
+      return {};
+    }
+    return errors::E(op, err);
+  }
+
+  auto [indexed, ierr] = isIndexed(f);
+  if (ierr) return errors::E(op, ierr);
+  if (indexed) return {};
+  return errors::E(op, indexFile(f));
+}
+
+errors::Result<indexerManager::openedFile> indexerManager::openFile(const std::string& path) {
+  auto [file, err] = fsfile::Open(path);
+  if (err) return {{}, ErrNoReadPermission};
+  auto [sum, cerr] = checksum::Generate(file);
+  if (cerr) return {{}, errors::E(errors::Op("indexer.IndexFile"), cerr)};
+  return {openedFile{std::move(file), std::move(sum)}, {}};
+}
+
+errors::Result<bool> indexerManager::isIndexed(const openedFile& f) {
+  const errors::Op op("indexer.indexFile");
+  const std::string& name = f.file.Name();
+  if (!metadata::Exists(name)) return {false, {}};
+  auto [content, rerr] = fsfile::ReadFile(metadata::CreatePath(name));
+  if (rerr) {
+    return {false, errors::E(op, errors::ConcatErrors(
+                                     rerr, errors::New("An error occurred while reading the metadata file")))};
+  }
+  if (content == f.checksum) return {true, {}};
+  if (auto err = metadata::Remove(name)) {
+    return {false, errors::E(op, errors::ConcatErrors(
+                                     err, errors::New("an error occurred while removing the existing metadata file")))};
+  }
+  return {false, {}};
+}
+
+error indexerManager::indexFile(const openedFile& f) {
+  const errors::Op op("indexer.indexFile");
+  const std::string& name = f.file.Name();
+
+  // The marker goes first: from here on this content counts as handled,
+  // whatever the check decides.
+  auto [created, merr] = createMarker(name, f.checksum);
+  if (merr) {
+    // A marker that could not be hidden would keep an unchecked file from
+    // ever being handled; without it the next walk tries again.
+    if (created) (void)metadata::Remove(name);
+    return errors::E(op, merr);
+  }
+
+  if (auto err = validateFile(f.file)) {
+    auto root = errors::GetRootError(err);
+    if (root == ErrUnsupportedXML || root == ErrXMLTooBig || root == ErrZIPTooBig) {
+      incrementFailedLater();
+      return {};
+    }
+    // The document was never checked: dropping the marker lets the next walk
+    // handle it again instead of losing it for good.
+    (void)metadata::Remove(name);
+    return errors::E(op, err);
+  }
+
+  return errors::E(op, storeFile(f.file));
+}
+
+error indexerManager::validateFile(const fsfile::File& f) {
+  const errors::Op op("indexer.validateFile");
+  auto [tag, xerr] = validateXML(f);
+  if (xerr) {
+    if (xerr == ErrUnsupportedXML || xerr == ErrXMLTooBig) {
+      writeReportLater(storage::report::NewXMLReport(f.Name(), tag, xerr));
+    }
+    return errors::E(op, xerr);
+  }
+  if (auto zerr = validateZIP(f)) {
+    if (zerr == ErrZIPTooBig) writeReportLater(storage::report::NewZIPReport(f.Name(), zerr));
+    return errors::E(op, zerr);
+  }
+  return {};
+}
+
+errors::Result<std::string> indexerManager::validateXML(const fsfile::File& f) {
+  const errors::Op op("indexer.validateXML");
+  if (Extension(f.Name()) != ".xml") return {{}, {}};
+  auto [content, rerr] = fsfile::ReadFile(f.Name());
+  if (rerr) return {{}, errors::E(op, rerr)};
+  auto [tag, verr] = validation::xml::NewValidator(std::move(content)).Validate();
+  if (verr) return {tag, ErrUnsupportedXML};
+  auto [info, serr] = f.Stat();
+  if (serr) return {tag, errors::E(op, serr)};
+  if (info.Size > static_cast<int64_t>(XMLMaxSizeInMb) * kMegabyte) return {tag, ErrXMLTooBig};
+  return {tag, {}};
+}
+
+error indexerManager::validateZIP(const fsfile::File& f) {
+  const errors::Op op("indexer.validateZIP");
+  if (Extension(f.Name()) != ".zip") return {};
+  auto [info, serr] = f.Stat();
+  if (serr) return errors::E(op, serr);
+  if (info.Size > static_cast<int64_t>(ZIPMaxSizeInMb) * kMegabyte) return ErrZIPTooBig;
+  return {};
+}
+
+error indexerManager::storeFile(const fsfile::File& f) {
+  const errors::Op op("indexer.storeFile");
+  auto [info, serr] = f.Stat();
+  if (serr) return errors::E(op, serr);
+  storage::file::File row{util::FormatRFC3339Nano(info.ModTime), f.Name()};
+  if (auto err = fileStorage->Write(row)) {
+    // Without the marker the next walk of the folder handles the file again.
+    (void)metadata::Remove(f.Name());
+    return errors::E(op, err);
+  }
+  return {};
+}
+
+void indexerManager::writeReportLater(storage::report::Report r) {
+  internal::pkg::executor::Background().Submit(
+      [reports = reportStorage, r = std::move(r)] { (void)reports->Write(r); });
+}
+
+void indexerManager::incrementFailedLater() {
+  internal::pkg::executor::Background().Submit(
+      [stats = statisticStorage] { (void)stats->IncrementFailed(); });
+}
+
+}  // namespace dorvane::impl::services::indexer

@@ -1,0 +1,70 @@
+// The file indexer on the local file system and the stores.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "errors/errors.hpp"
+#include "impl/filesystem/file/file.hpp"
+#include "services/indexer/indexer.hpp"
+#include "storage/file/file.hpp"
+#include "storage/folder/folder.hpp"
+#include "storage/report/report.hpp"
+#include "storage/statistic/statistic.hpp"
+
+namespace dorvane::impl::services::indexer {
+
+using dorvane::services::indexer::Indexer;
+
+// A file that could not be opened, whatever the system's reason.
+extern const error ErrNoReadPermission;
+
+class indexerManager final : public Indexer {
+ public:
+  indexerManager(std::shared_ptr<storage::file::Storage> fileStorage,
+                 std::shared_ptr<storage::folder::Storage> folderStorage,
+                 std::shared_ptr<storage::statistic::Storage> statisticStorage,
+                 std::shared_ptr<storage::report::Storage> reportStorage, int XMLMaxSizeInMb,
+                 int ZIPMaxSizeInMb);
+
+  error IndexFile(const std::string& path) override;
+  error IndexFolder(const std::string& path) override;
+  errors::Result<bool> WasChanged(const storage::folder::Folder& f) override;
+
+ private:
+  struct openedFile {
+    filesystem::file::File file;
+    std::string checksum;
+  };
+  errors::Result<openedFile> openFile(const std::string& path);
+  errors::Result<bool> isIndexed(const openedFile& f);
+  error indexFile(const openedFile& f);
+  error validateFile(const filesystem::file::File& f);
+  errors::Result<std::string> validateXML(const filesystem::file::File& f);
+  error validateZIP(const filesystem::file::File& f);
+  error storeFile(const filesystem::file::File& f);
+
+  void writeReportLater(storage::report::Report r);
+  void incrementFailedLater();
+
+  std::shared_ptr<storage::file::Storage> fileStorage;
+  std::shared_ptr<storage::folder::Storage> folderStorage;
+  std::shared_ptr<storage::statistic::Storage> statisticStorage;
+  std::shared_ptr<storage::report::Storage> reportStorage;
+  int XMLMaxSizeInMb;
+  int ZIPMaxSizeInMb;
+};
+
+// The indexer with the size limits (in units of 1,048,576 bytes) taken from
+// the configuration at start.
+std::shared_ptr<Indexer> NewService(std::shared_ptr<storage::file::Storage> fileStorage,
+                                    std::shared_ptr<storage::folder::Storage> folderStorage,
+                                    std::shared_ptr<storage::statistic::Storage> statisticStorage,
+                                    std::shared_ptr<storage::report::Storage> reportStorage,
+                                    int XMLMaxSizeInMb, int ZIPMaxSizeInMb);
+
+// The lower-cased extension of the path's last element (separated by "\" or
+// "/"), from its last point on; empty when it has none.
+std::string Extension(const std::string& path);
+
+}  // namespace dorvane::impl::services::indexer

@@ -1,0 +1,49 @@
+#include "impl/services/indexer/instrumenting.hpp"
+
+namespace dorvane::impl::services::indexer {
+
+std::shared_ptr<dorvane::services::indexer::Indexer> WrapLogger(
+    std::shared_ptr<dorvane::services::indexer::Indexer> next, logging::Entry logger) {
+  return std::make_shared<instrumentingMiddleware>(std::move(next), std::move(logger));
+}
+
+error instrumentingMiddleware::IndexFile(const std::string& path) {
+  error err;
+  logging::LogStep step([&](double took) {
+    if (err) {
+      logger.WithFields({{"error", err}, {"took", took}, {"file", path}})
+          .Error("An error occurred while indexing the file");
+    }
+  });
+  err = nextService->IndexFile(path);
+  return err;
+}
+
+error instrumentingMiddleware::IndexFolder(const std::string& path) {
+  error err;
+  logging::LogStep step([&](double) {
+    if (err) {
+      logger.WithFields({{"error", err}, {"folder", path}}).Error("An error occurred while indexing the folder");
+    }
+  });
+  err = nextService->IndexFolder(path);
+  return err;
+}
+
+errors::Result<bool> instrumentingMiddleware::WasChanged(const storage::folder::Folder& f) {
+  errors::Result<bool> res;
+  // Only the answer decides the row: a failure answers false and reaches the
+  // log through the watcher's decorator.
+  logging::LogStep step([&](double took) {
+    auto entry = logger.WithFields({{"took", took}, {"folder", f.Path}});
+    if (res.value) {
+      entry.Info("Folder was changed");
+    } else {
+      entry.Debug("No folder changes");
+    }
+  });
+  res = nextService->WasChanged(f);
+  return res;
+}
+
+}  // namespace dorvane::impl::services::indexer

@@ -1,0 +1,42 @@
+// The folder watcher: asks the indexer whether a watched folder changed and
+// walks it when it did.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "impl/logging/logger.hpp"
+#include "services/indexer/indexer.hpp"
+#include "services/watcher/watcher.hpp"
+#include "storage/folder/folder.hpp"
+
+namespace dorvane::impl::services::watcher {
+
+using dorvane::services::watcher::Watcher;
+
+class service final : public Watcher {
+ public:
+  service(std::shared_ptr<dorvane::services::indexer::Indexer> indexerService,
+          std::shared_ptr<storage::folder::Storage> folderStorage, logging::Entry logger)
+      : indexerService(std::move(indexerService)),
+        folderStorage(std::move(folderStorage)),
+        logger(std::move(logger)) {}
+
+  error Watch(const storage::folder::Folder& f) override;
+
+ private:
+  // Walks the tree below root depth first, entries in lexical order, each
+  // directory before its contents, without following links.
+  error watch(const std::string& root);
+  error walkDir(const std::string& dir);
+
+  std::shared_ptr<dorvane::services::indexer::Indexer> indexerService;
+  std::shared_ptr<storage::folder::Storage> folderStorage;
+  logging::Entry logger;
+};
+
+std::shared_ptr<Watcher> NewService(std::shared_ptr<dorvane::services::indexer::Indexer> indexerService,
+                                    std::shared_ptr<storage::folder::Storage> folderStorage,
+                                    logging::Entry logger);
+
+}  // namespace dorvane::impl::services::watcher
