@@ -1,0 +1,214 @@
+#include "cmd/program/routine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+
+#include "impl/logging/memory_hook.hpp"
+#include "routines/indexer/indexer.hpp"
+
+namespace dorvane::cmd::program {
+namespace {
+
+using storage::config::Config;
+namespace logging = impl::logging;
+
+// A configuration store that answers from a function; the loop only reads.
+class configStandIn final : public storage::config::Storage {
+ public:
+  explicit configStandIn(std::function<errors::Result<Config>()> find) : find_(std::move(find)) {}
+  errors::Result<Config> Find() override { return find_(); }
+  error Write(const Config&) override { return {}; }
+  error Remove(const Config&) override { return {}; }
+
+ private:
+  std::function<errors::Result<Config>()> find_;
+};
+
+Config configWith(bool authenticated, util::Duration interval) {
+  Config c = storage::config::NewConfig();
+  c.Authenticated = authenticated;
+  c.Indexing.Interval = interval;
+  return c;
+}
+
+RoutineSteps testSteps(std::function<error(const Config&)> action) {
+  RoutineSteps s;
+  s.startMessage = "Starting test routine...";
+  s.notAuthenticatedMessage = "The client is not authenticated";
+  s.failureMessage = "An error occurred while testing";
+  s.finishMessage = "Finished test routine";
+  s.panicMessage = "Recovered from panic! Trying restart test routine in 60s";
+  s.interval = [](const Config& c) { return c.Indexing.Interval; };
+  s.finishFields = [](const Config& c) { return logging::Fields{{"api_version", c.HealthChecker.APIVersion}}; };
+  s.action = std::move(action);
+  return s;
+}
+
+// Runs the loop in this thread until `sleeps` waits have been asked for,
+// noting every wait.
+struct loopRun {
+  logging::CapturingLogger log = logging::NewCapturingLogger();
+  std::vector<util::Duration> waits;
+  std::stop_source stop;
+
+  LoopOptions options(size_t sleeps) {
+    LoopOptions o;
+    o.sleep = [this, sleeps](util::Duration d) {
+      waits.push_back(d);
+      if (waits.size() >= sleeps) stop.request_stop();
+    };
+    o.stop = stop.get_token();
+    return o;
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& r : log.hook->Records()) out.push_back(r.Message);
+    return out;
+  }
+};
+
+using namespace std::chrono_literals;
+
+TEST(RoutineLoopTest, UnauthenticatedClientWaitsEachIntervalAndNeverActs) {
+  loopRun run;
+  int actions = 0;
+  auto store = std::make_shared<configStandIn>([] { return errors::Result<Config>{configWith(false, 10s), {}}; });
+  RunRoutine(store, run.log.logger->Base(), testSteps([&](const Config&) { ++actions; return error{}; }),
+             run.options(3));
+  EXPECT_EQ(actions, 0);
+  EXPECT_EQ(run.waits, (std::vector<util::Duration>{10s, 10s, 10s}));
+  // The last wait ends with the stop, before the gate.
+  EXPECT_EQ(run.messages(), (std::vector<std::string>{"Starting test routine...", "The client is not authenticated",
+                                                      "The client is not authenticated"}));
+  EXPECT_EQ(run.log.hook->Records()[1].Level, logging::Level::Warning);
+}
+
+TEST(RoutineLoopTest, AuthenticatedPassLogsFailureAndFinishWithInterval) {
+  loopRun run;
+  std::vector<std::string> seen;
+  auto store = std::make_shared<configStandIn>([] {
+    auto c = configWith(true, 90s);
+    c.HealthChecker.APIVersion = "v9";
+    return errors::Result<Config>{c, {}};
+  });
+  RunRoutine(store, run.log.logger->Base(), testSteps([&](const Config& c) {
+               seen.push_back(c.HealthChecker.APIVersion);
+               return seen.size() == 1 ? errors::New("server said no") : error{};
+             }),
+             run.options(3));
+  EXPECT_EQ(seen, (std::vector<std::string>{"v9", "v9"}));
+  auto recs = run.log.hook->Records();
+  ASSERT_EQ(run.messages(), (std::vector<std::string>{"Starting test routine...", "An error occurred while testing",
+                                                      "Finished test routine", "Finished test routine"}));
+  EXPECT_EQ(recs[1].Level, logging::Level::Error);
+  EXPECT_EQ(recs[1].Field("error")->String(), "server said no");
+  EXPECT_EQ(recs[2].Level, logging::Level::Info);
+  EXPECT_EQ(recs[2].Field("interval")->String(), "1m30s");
+  EXPECT_EQ(recs[2].Field("api_version")->String(), "v9");
+  EXPECT_EQ(recs[3].Field("error"), nullptr);
+}
+
+TEST(RoutineLoopTest, ConfigurationReadFailureRetriesAtOnceAndZeroIntervalDoesNotWait) {
+  loopRun run;
+  int reads = 0;
+  auto failure = errors::New("disk I/O error");
+  auto store = std::make_shared<configStandIn>([&]() -> errors::Result<Config> {
+    if (++reads <= 3) return {{}, failure};
+    if (reads == 4) return {configWith(true, 0s), {}};
+    return {configWith(true, 5s), {}};
+  });
+  int actions = 0;
+  RunRoutine(store, run.log.logger->Base(), testSteps([&](const Config&) { ++actions; return error{}; }),
+             run.options(1));
+  EXPECT_EQ(reads, 5);
+  EXPECT_EQ(actions, 1);  // the pass with no interval; the stop comes during the next wait
+  EXPECT_EQ(run.waits, std::vector<util::Duration>{5s});
+  auto recs = run.log.hook->Records();
+  ASSERT_EQ(recs.size(), 5u);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(recs[i].Message, "An error occurred while getting config");
+    EXPECT_EQ(recs[i].Field("error")->Err(), failure);
+  }
+  EXPECT_EQ(recs[4].Field("interval")->String(), "0s");
+}
+
+TEST(RoutineLoopTest, PanicIsLoggedWithStackTraceAndRoutineRestartsAfterPause) {
+  loopRun run;
+  int actions = 0;
+  auto store = std::make_shared<configStandIn>([] { return errors::Result<Config>{configWith(true, 2s), {}}; });
+  auto opts = run.options(4);
+  opts.panicPause = 7ms;
+  RunRoutine(store, run.log.logger->Base(), testSteps([&](const Config&) -> error {
+               if (++actions == 1) throw std::runtime_error("index out of range");
+               return {};
+             }),
+             opts);
+  // wait, panic pause, wait after the restart, and the wait that stops.
+  EXPECT_EQ(run.waits, (std::vector<util::Duration>{2s, 7ms, 2s, 2s}));
+  EXPECT_EQ(run.messages(),
+            (std::vector<std::string>{"Starting test routine...", "Recovered from panic! Trying restart test routine in 60s",
+                                      "Starting test routine...", "Finished test routine"}));
+  auto panic = run.log.hook->Records()[1];
+  EXPECT_EQ(panic.Level, logging::Level::Error);
+  EXPECT_EQ(panic.Field("error")->String(), "index out of range");
+  EXPECT_NE(panic.Field("stacktrace")->String().find("RunRoutine"), std::string::npos)
+      << panic.Field("stacktrace")->String();
+}
+
+TEST(RoutineLoopTest, PanicInsideConfigurationReadIsRecoveredToo) {
+  loopRun run;
+  int reads = 0;
+  auto store = std::make_shared<configStandIn>([&]() -> errors::Result<Config> {
+    if (++reads == 1) throw std::bad_alloc();
+    return {configWith(false, 1s), {}};
+  });
+  RunRoutine(store, run.log.logger->Base(), testSteps([](const Config&) { return error{}; }), run.options(2));
+  EXPECT_EQ(run.waits, (std::vector<util::Duration>{kPanicPause, 1s}));
+  EXPECT_EQ(run.log.hook->Records()[1].Field("error")->String(), "std::bad_alloc");
+}
+
+struct countingRoutine : Routine {
+  std::latch* started;
+  std::atomic<int> runs{0};
+  explicit countingRoutine(std::latch* l) : started(l) {}
+  void Start() override {
+    ++runs;
+    started->count_down();
+  }
+};
+struct otherRoutine final : countingRoutine {
+  using countingRoutine::countingRoutine;
+};
+
+TEST(RoutineRegistryTest, SecondRoutineOfAKindIsRefusedAndEachKindStartsOnce) {
+  std::latch started(2);
+  auto first = std::make_shared<countingRoutine>(&started);
+  auto again = std::make_shared<countingRoutine>(&started);
+  auto other = std::make_shared<otherRoutine>(&started);
+  RoutineRegistry registry;
+  EXPECT_FALSE(registry.RegisterRoutine(first));
+  EXPECT_EQ(registry.RegisterRoutine(again).Error(),
+            "routine already exists: dorvane::cmd::program::(anonymous namespace)::countingRoutine");
+  EXPECT_FALSE(registry.RegisterRoutine(other));
+  registry.StartAll();
+  started.wait();
+  EXPECT_EQ(first->runs, 1);
+  EXPECT_EQ(again->runs, 0);
+  EXPECT_EQ(other->runs, 1);
+}
+
+TEST(IndexerRoutineLoopTest, NoPassAndNoFinishWhileUnauthenticated) {
+  loopRun run;
+  auto store = std::make_shared<configStandIn>([] { return errors::Result<Config>{configWith(false, 10s), {}}; });
+  // Neither store nor watcher may be touched: a pass would crash on them.
+  auto r = routines::indexer::NewRoutine(nullptr, nullptr, store, run.log.logger->Base(), run.options(3));
+  r->Start();
+  EXPECT_EQ(run.messages(), std::vector<std::string>{"Starting indexer routine..."});
+  EXPECT_EQ(run.waits, (std::vector<util::Duration>{10s, 10s, 10s}));
+}
+
+}  // namespace
+}  // namespace dorvane::cmd::program
