@@ -1,0 +1,301 @@
+#include "impl/services/indexer/indexer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "impl/filesystem/checksum/checksum.hpp"
+#include "impl/filesystem/metadata/metadata.hpp"
+#include "impl/services/indexer/instrumenting.hpp"
+#include "impl/services/stores_fixture.hpp"
+#include "util/timestamp.hpp"
+
+namespace dorvane::impl::services::indexer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fsfile = filesystem::file;
+namespace metadata = filesystem::metadata;
+using namespace storage::report;
+
+const std::string kNFe = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe/></NFe>";
+
+// An accepted document of exactly n bytes.
+std::string nfeOfSize(size_t n) {
+  const std::string open = "<NFe>", close = "</NFe>";
+  return open + std::string(n - open.size() - close.size(), ' ') + close;
+}
+
+std::string modTimeText(const std::string& path) {
+  return util::FormatRFC3339Nano(fsfile::Stat(path).value.ModTime);
+}
+std::string md5(const std::string& path) { return filesystem::checksum::Generate(path).value; }
+std::string marker(const std::string& path) { return testing::ReadAll(metadata::CreatePath(path)); }
+bool hasMarker(const std::string& path) { return fs::exists(fs::symlink_status(metadata::CreatePath(path))); }
+
+class IndexerTest : public ::testing::Test, protected testing::StoresFixture {
+ protected:
+  std::shared_ptr<Indexer> indexer(int xmlMb = 2, int zipMb = 50) {
+    return NewService(files, folders, statistics, reports, xmlMb, zipMb);
+  }
+};
+
+TEST(IndexerExtensionTest, LastElementFromItsLastPointLowerCased) {
+  struct {
+    std::string path, want;
+  } cases[] = {
+      {"/srv/notas/nota.XML", ".xml"}, {"C:\\Notas\\lote.Zip", ".zip"}, {"nota.xml.bak", ".bak"},
+      {"nota", ""},                    {"C:\\v1.2\\nota", ""},         {"/srv/v1.2/nota", ""},
+      {".nota.xml.metadata", ".metadata"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Extension(c.path), c.want) << c.path;
+}
+
+TEST_F(IndexerTest, OtherExtensionsAndMarkersAreIgnoredWithoutTrace) {
+  auto ix = indexer();
+  for (std::string name : {"nota.xml.bak", "nota", "leia.txt", ".nota.xml.metadata"}) {
+    auto p = Put(name, kNFe);
+    EXPECT_FALSE(ix->IndexFile(p)) << name;
+    EXPECT_FALSE(hasMarker(p)) << name;
+  }
+  EXPECT_TRUE(FileRows().empty());
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(Stats().TotalFailed, 0);
+}
+
+TEST_F(IndexerTest, AcceptedDocumentsAreMarkedAndRecorded) {
+  auto ix = indexer();
+  auto xml = Put("nota.XML", kNFe);
+  auto zip = Put("lote.zip", "not an archive at all");
+  EXPECT_FALSE(ix->IndexFile(xml));
+  EXPECT_FALSE(ix->IndexFile(zip));
+  EXPECT_EQ(marker(xml), md5(xml));
+  EXPECT_EQ(marker(zip), md5(zip));
+  EXPECT_EQ(FileRows(), (std::vector<std::string>{zip + "|" + modTimeText(zip), xml + "|" + modTimeText(xml)}));
+  auto s = Stats();
+  EXPECT_EQ(s.TotalUnsent, 2);
+  EXPECT_EQ(s.TotalFailed, 0);
+}
+
+TEST_F(IndexerTest, UnchangedFileIsSkippedAndChangedFileRecordedAgain) {
+  auto ix = indexer();
+  auto p = Put("nota.xml", kNFe);
+  ASSERT_FALSE(ix->IndexFile(p));
+  // As if the uploader had sent it.
+  ASSERT_FALSE(files->Remove({{"", p}}));
+  EXPECT_FALSE(ix->IndexFile(p));
+  EXPECT_TRUE(FileRows().empty());
+  EXPECT_EQ(Stats().TotalUnsent, 1);
+
+  Put("nota.xml", kNFe + "<!-- corrigida -->");
+  fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+  EXPECT_FALSE(ix->IndexFile(p));
+  EXPECT_EQ(marker(p), md5(p));
+  EXPECT_EQ(FileRows(), std::vector<std::string>{p + "|" + modTimeText(p)});
+  EXPECT_EQ(Stats().TotalUnsent, 2);
+}
+
+TEST_F(IndexerTest, RefusedDocumentsGetMarkerReportAndFailedCount) {
+  auto ix = indexer(2, 1);
+  const int64_t mb = 1048576;
+  struct {
+    std::string name;
+    std::string content;
+    int64_t sparseSize;  // instead of content when set
+    std::string reason;  // empty: accepted
+  } cases[] = {
+      {"limite.xml", nfeOfSize(2 * mb), 0, ""},
+      {"grande.xml", nfeOfSize(2 * mb + 1), 0, ReasonXMLTooBig},
+      {"pagina.xml", "<html><body/></html>", 0, util::Sprintf(ReasonUnsupportedXML, "html")},
+      {"vazio.xml", "", 0, util::Sprintf(ReasonUnsupportedXML, "")},
+      // An oversized file with a refused tag counts as unsupported.
+      {"grande-html.xml", "<html>" + std::string(3 * mb, ' ') + "</html>", 0, util::Sprintf(ReasonUnsupportedXML, "html")},
+      {"limite.zip", "", mb, ""},
+      {"grande.zip", "", mb + 1, ReasonZIPTooBig},
+  };
+  std::vector<std::string> wantReports, wantRows;
+  int failed = 0;
+  for (const auto& c : cases) {
+    auto p = Put(c.name, c.content);
+    if (c.sparseSize) fs::resize_file(p, static_cast<uintmax_t>(c.sparseSize));
+    EXPECT_FALSE(ix->IndexFile(p)) << c.name;
+    EXPECT_EQ(marker(p), md5(p)) << c.name;
+    if (c.reason.empty()) {
+      wantRows.push_back(p + "|" + modTimeText(p));
+    } else {
+      wantReports.push_back(p + "|" + c.reason);
+      ++failed;
+    }
+  }
+  std::sort(wantReports.begin(), wantReports.end());
+  std::sort(wantRows.begin(), wantRows.end());
+  Settle();
+  EXPECT_EQ(Reports(), wantReports);
+  EXPECT_EQ(FileRows(), wantRows);
+  EXPECT_EQ(Stats().TotalFailed, failed);
+}
+
+TEST_F(IndexerTest, FileThatCannotBeOpenedIsReportedAndTriedAgainEachTime) {
+  // A link to nothing: the open fails as it does for a file that vanished or
+  // is locked, whatever the user's rights.
+  auto p = Doc("sumiu.xml");
+  fs::create_symlink(Doc("nowhere.xml"), p);
+  auto ix = indexer();
+  EXPECT_FALSE(ix->IndexFile(p));
+  EXPECT_FALSE(ix->IndexFile(p));
+  EXPECT_FALSE(hasMarker(p));
+  EXPECT_TRUE(FileRows().empty());
+  // The second report row is refused by the store: one row per path.
+  EXPECT_EQ(Reports(), std::vector<std::string>{p + "|" + ReasonNoReadPermission});
+  EXPECT_EQ(Stats().TotalFailed, 2);
+}
+
+size_t openDescriptorsOn(const std::string& target) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec).string() == target) ++n;
+  }
+  return n;
+}
+
+// The file vanishes after its checksum was taken and before the document is
+// read: the check fails unexpectedly. The fresh marker must go, or the file
+// would count as handled without ever being checked or recorded.
+TEST_F(IndexerTest, MarkerIsRemovedWhenCheckingFailsUnexpectedly) {
+  const std::string fifo = Doc("pipe.fifo");
+  const std::string p = Doc("nota.xml");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, p);
+  // Held open for reading and writing, so the indexer's opens never block and
+  // its checksum read waits for this test's data.
+  int w = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(w, 0);
+
+  auto ix = indexer();
+  error got;
+  std::thread indexing([&] { got = ix->IndexFile(p); });
+  // Ours, the indexer's open file and the checksum's own handle.
+  for (int i = 0; openDescriptorsOn(fifo) < 3; ++i) {
+    ASSERT_LT(i, 20000) << "the indexer never opened the file twice";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fs::create_symlink(Doc("nowhere.xml"), Doc("tmp-link"));
+  fs::rename(Doc("tmp-link"), p);
+  ASSERT_EQ(::write(w, kNFe.data(), kNFe.size()), static_cast<ssize_t>(kNFe.size()));
+  ::close(w);
+  indexing.join();
+
+  EXPECT_EQ(got.Error(), "indexer.IndexFile: indexer.indexFile: indexer.validateFile: indexer.validateXML: "
+                         "file.ReadFile: " + fsfile::NewPathError("open", p, ENOENT).Error());
+  EXPECT_FALSE(hasMarker(p));
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(Stats().TotalFailed, 0);
+
+  // The next walk handles it again.
+  fs::remove(p);
+  Put("nota.xml", kNFe);
+  EXPECT_FALSE(ix->IndexFile(p));
+  EXPECT_EQ(FileRows(), std::vector<std::string>{p + "|" + modTimeText(p)});
+}
+
+TEST_F(IndexerTest, FailedStoreWriteDropsTheMarker) {
+  auto p = Put("nota.xml", kNFe);
+  auto ix = indexer();
+  db->Close();
+  auto err = ix->IndexFile(p);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error().rfind("indexer.IndexFile: indexer.indexFile: indexer.storeFile: file.Write: ", 0), 0u)
+      << err.Error();
+  EXPECT_FALSE(hasMarker(p));
+}
+
+TEST_F(IndexerTest, StaleMarkerThatCannotBeReadFailsAndStays) {
+  auto p = Put("nota.xml", kNFe);
+  // A directory in the marker's place cannot be read as a file.
+  fs::create_directory(metadata::CreatePath(p));
+  auto err = indexer()->IndexFile(p);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error().rfind("indexer.IndexFile: indexer.indexFile: ", 0), 0u) << err.Error();
+  EXPECT_NE(err.Error().find(": An error occurred while reading the metadata file"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(metadata::CreatePath(p)));
+  EXPECT_TRUE(FileRows().empty());
+}
+
+TEST_F(IndexerTest, WasChangedComparesModificationTimeWithLastIndexed) {
+  auto ix = indexer();
+  auto mod = fsfile::Stat(docs).value.ModTime;
+  auto at = [&](const util::Time& t) { return util::FormatRFC3339Nano(t); };
+  struct {
+    std::string lastIndexed;
+    bool want;
+  } cases[] = {
+      {"0001-01-01T00:00:00Z", true},
+      {at(mod.Add(-std::chrono::nanoseconds(1))), true},
+      {at(mod), false},
+      {at(mod.UTC()), false},
+      {at(mod.Add(std::chrono::seconds(1))), false},
+  };
+  for (const auto& c : cases) {
+    auto [changed, err] = ix->WasChanged({c.lastIndexed, docs});
+    EXPECT_FALSE(err) << c.lastIndexed;
+    EXPECT_EQ(changed, c.want) << c.lastIndexed;
+  }
+
+  auto [gone, gerr] = ix->WasChanged({"0001-01-01T00:00:00Z", Doc("gone")});
+  EXPECT_FALSE(gone);
+  EXPECT_TRUE(fsfile::IsNotExist(gerr));
+  EXPECT_EQ(gerr.Error().rfind("indexer.WasChanged: ", 0), 0u);
+
+  auto [bad, berr] = ix->WasChanged({"yesterday", docs});
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(berr.Error().rfind("indexer.WasChanged: ", 0), 0u);
+  EXPECT_FALSE(fsfile::IsNotExist(berr));
+}
+
+TEST_F(IndexerTest, IndexFolderRecordsThePathAsIndexedNow) {
+  auto before = util::Now();
+  ASSERT_FALSE(indexer()->IndexFolder(docs));
+  auto [all, err] = folders->FindAll();
+  ASSERT_FALSE(err);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].Path, docs);
+  EXPECT_FALSE(util::ParseRFC3339(all[0].LastIndexed).value.Before(before.Add(-std::chrono::seconds(1))));
+}
+
+TEST_F(IndexerTest, DecoratorLogsFailuresAndFolderAnswers) {
+  auto log = logging::NewCapturingLogger();
+  auto ix = WrapLogger(indexer(), log.logger->Base());
+  auto accepted = Put("nota.xml", kNFe);
+  EXPECT_FALSE(ix->IndexFile(accepted));
+  EXPECT_FALSE(ix->WasChanged({"0001-01-01T00:00:00Z", docs}).err);
+  EXPECT_TRUE(ix->WasChanged({"0001-01-01T00:00:00Z", Doc("gone")}).err);
+  db->Close();
+  auto changed = Put("outra.xml", kNFe);
+  EXPECT_TRUE(ix->IndexFile(changed));
+  EXPECT_TRUE(ix->IndexFolder(docs));
+
+  auto recs = log.hook->Records();
+  ASSERT_EQ(recs.size(), 4u);
+  EXPECT_EQ(recs[0].Message, "Folder was changed");
+  EXPECT_EQ(recs[0].Level, logging::Level::Info);
+  EXPECT_EQ(recs[0].Field("folder")->String(), docs);
+  EXPECT_EQ(recs[0].Field("took")->kind(), logging::Value::Kind::Float);
+  EXPECT_EQ(recs[1].Message, "No folder changes");
+  EXPECT_EQ(recs[1].Level, logging::Level::Debug);
+  EXPECT_EQ(recs[1].Field("error"), nullptr);
+  EXPECT_EQ(recs[2].Message, "An error occurred while indexing the file");
+  EXPECT_EQ(recs[2].Level, logging::Level::Error);
+  EXPECT_EQ(recs[2].Field("file")->String(), changed);
+  EXPECT_TRUE(recs[2].Field("error")->IsError());
+  EXPECT_NE(recs[2].Field("took"), nullptr);
+  EXPECT_EQ(recs[3].Message, "An error occurred while indexing the folder");
+  EXPECT_EQ(recs[3].Field("folder")->String(), docs);
+  EXPECT_EQ(recs[3].Field("took"), nullptr);
+}
+
+}  // namespace
+}  // namespace dorvane::impl::services::indexer

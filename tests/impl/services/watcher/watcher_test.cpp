@@ -1,0 +1,170 @@
+#include "impl/services/watcher/watcher.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "impl/filesystem/metadata/metadata.hpp"
+#include "impl/services/indexer/indexer.hpp"
+#include "impl/services/stores_fixture.hpp"
+#include "impl/services/watcher/instrumenting.hpp"
+#include "impl/storage/folder/sqlite_client.hpp"
+#include "routines/indexer/indexer.hpp"
+#include "util/timestamp.hpp"
+
+namespace dorvane::impl::services::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fsfile = filesystem::file;
+using dorvane::services::indexer::Indexer;
+using storage::folder::Folder;
+
+const std::string kZero = "0001-01-01T00:00:00Z";
+const std::string kNFe = "<NFe><infNFe/></NFe>";
+
+// Notes the calls that reach the real indexer, in order.
+class recordingIndexer final : public Indexer {
+ public:
+  explicit recordingIndexer(std::shared_ptr<Indexer> next) : next_(std::move(next)) {}
+  error IndexFile(const std::string& path) override {
+    note("file " + path);
+    return next_->IndexFile(path);
+  }
+  error IndexFolder(const std::string& path) override {
+    note("folder " + path);
+    return next_->IndexFolder(path);
+  }
+  errors::Result<bool> WasChanged(const Folder& f) override { return next_->WasChanged(f); }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  void note(std::string s) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(s));
+  }
+  std::shared_ptr<Indexer> next_;
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+class WatcherTest : public ::testing::Test, protected testing::StoresFixture {
+ protected:
+  WatcherTest()
+      : recorder(std::make_shared<recordingIndexer>(indexer::NewService(files, folders, statistics, reports, 2, 50))),
+        log(logging::NewCapturingLogger()),
+        watcher(WrapLogger(NewService(recorder, folders, log.logger->Base()), log.logger->Base())) {}
+
+  std::string lastIndexedOf(const std::string& path) {
+    auto v = Column("SELECT lastIndexed FROM folder WHERE path = '" + path + "'");
+    return v.empty() ? "" : v[0];
+  }
+
+  std::shared_ptr<recordingIndexer> recorder;
+  logging::CapturingLogger log;
+  std::shared_ptr<dorvane::services::watcher::Watcher> watcher;
+};
+
+TEST_F(WatcherTest, SeededFolderIsWalkedInLexicalOrderAndItsSubfoldersRecorded) {
+  auto a = Put("a.xml", kNFe);
+  Put("leia.txt", "x");
+  auto b = Put("sub/b.XML", kNFe);
+  auto c = Put("sub/deeper/c.zip", "zip");
+  auto z = Put("z.xml", kNFe);
+  fs::create_symlink(docs + "/sub", docs + "/atalho");  // a link is not followed
+  ASSERT_FALSE(folders->Write({kZero, docs}));
+
+  auto before = util::Now();
+  ASSERT_FALSE(watcher->Watch({kZero, docs}));
+  EXPECT_EQ(recorder->Calls(), (std::vector<std::string>{
+                                   "folder " + docs, "file " + a, "file " + docs + "/atalho",
+                                   "file " + docs + "/leia.txt", "folder " + docs + "/sub", "file " + b,
+                                   "folder " + docs + "/sub/deeper", "file " + c, "file " + z}));
+  EXPECT_EQ(FolderPaths(), (std::vector<std::string>{docs, docs + "/sub", docs + "/sub/deeper"}));
+  EXPECT_EQ(Column("SELECT path FROM file ORDER BY path"), (std::vector<std::string>{a, b, c, z}));
+  // The folder's own row holds the time taken before the walk, not the later
+  // one of the walk's own visit.
+  auto own = util::ParseRFC3339(lastIndexedOf(docs)).value;
+  auto sub = util::ParseRFC3339(lastIndexedOf(docs + "/sub")).value;
+  EXPECT_FALSE(own.Before(before));
+  EXPECT_TRUE(own.Before(sub));
+  EXPECT_TRUE(log.hook->Records().size() == 0);
+}
+
+TEST_F(WatcherTest, UnchangedFolderIsStampedButNotWalked) {
+  auto p = Put("nota.xml", kNFe);
+  auto stamp = util::FormatRFC3339Nano(fsfile::Stat(docs).value.ModTime);
+  ASSERT_FALSE(folders->Write({stamp, docs}));
+  ASSERT_FALSE(watcher->Watch({stamp, docs}));
+  EXPECT_TRUE(recorder->Calls().empty());
+  EXPECT_FALSE(filesystem::metadata::Exists(p));
+  EXPECT_TRUE(util::ParseRFC3339(stamp).value.Before(util::ParseRFC3339(lastIndexedOf(docs)).value));
+}
+
+TEST_F(WatcherTest, VanishedFolderIsRemovedAndTheWatchSucceeds) {
+  const std::string gone = Doc("gone");
+  ASSERT_FALSE(folders->Write({kZero, gone}));
+  ASSERT_FALSE(folders->Write({kZero, docs}));
+  EXPECT_FALSE(watcher->Watch({kZero, gone}));
+  EXPECT_EQ(FolderPaths(), std::vector<std::string>{docs});
+  auto recs = log.hook->Records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].Message, "The folder no longer exists! Removing...");
+  EXPECT_EQ(recs[0].Level, logging::Level::Info);
+  EXPECT_EQ(recs[0].Field("folder")->String(), gone);
+}
+
+// Folder modes do not bind the superuser: the pass runs in a child process
+// as an unprivileged user, with a database connection of its own.
+TEST_F(WatcherTest, UnreadableFolderEndsThePassWithTheOpChainAndKeepsItsRow) {
+  ASSERT_FALSE(folders->Write({kZero, docs}));
+  Settle();
+  fs::permissions(tmp.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(docs, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string want = "indexerRoutine.start: watcher.Watch: watcher.watch: " +
+                           fsfile::NewPathError("open", docs, EACCES).Error();
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto own = clients::sqlite3::NewClient(tmp.Join("db")).value;
+    auto folderStore = storage::folder::NewSqlite3Storage(own);
+    if (folderStore->FindAll().err) _exit(3);  // opens the database while still privileged
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    auto ix = indexer::NewService(nullptr, folderStore, nullptr, nullptr, 2, 50);
+    auto w = NewService(ix, folderStore, logging::NewCapturingLogger().logger->Base());
+    auto r = routines::indexer::NewRoutine(folderStore, w, nullptr, logging::NewCapturingLogger().logger->Base());
+    auto err = r->start();
+    if (err.Error() != want) {
+      fprintf(stderr, "got %s\n", err.Error().c_str());
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(lastIndexedOf(docs), kZero);
+}
+
+TEST_F(WatcherTest, DecoratorLogsFailedWatch) {
+  // A folder whose timestamp does not parse fails before anything is touched.
+  auto err = watcher->Watch({"never", docs});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error().rfind("watcher.Watch: indexer.WasChanged: ", 0), 0u);
+  auto recs = log.hook->Records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].Message, "An error occurred while checking if folder was changed");
+  EXPECT_EQ(recs[0].Level, logging::Level::Error);
+  EXPECT_EQ(recs[0].Field("error")->Err(), err);
+  EXPECT_EQ(recs[0].Field("folder")->String(), docs);
+  EXPECT_NE(recs[0].Field("took"), nullptr);
+}
+
+}  // namespace
+}  // namespace dorvane::impl::services::watcher
