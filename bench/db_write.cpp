@@ -1,7 +1,8 @@
 // What a transaction per file costs: the file store's Write (one transaction
 // per file, as the indexer records files) against the same rows inserted in
 // one transaction. Runs on a real file with the service's connection settings
-// and schema; items_per_second is files written per second.
+// and schema; items_per_second is files written per second of wall-clock
+// time (commits wait on the file system, not on the processor).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -75,8 +76,8 @@ void BM_BatchedRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_FileStoreWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BatchedRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileStoreWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchedRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
