@@ -1,6 +1,8 @@
-// What a transaction per row costs on the database handle: the same rows
-// written one transaction each (as the file store writes) and in one batch.
-// Runs on a real file with the service's connection settings and schema.
+// What a transaction per file costs: the file store's Write (one transaction
+// per file, as the indexer records files) against the same rows inserted in
+// one transaction. Runs on a real file with the service's connection settings
+// and schema; items_per_second is files written per second of wall-clock
+// time (commits wait on the file system, not on the processor).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -8,6 +10,7 @@
 
 #include "cmd/program/migrate_database.hpp"
 #include "impl/clients/sqlite3/sqlite3.hpp"
+#include "impl/storage/file/sqlite_client.hpp"
 
 namespace {
 
@@ -38,33 +41,34 @@ std::string pathOf(int64_t round, int i) {
   return "C:\\Notas\\2024\\" + std::to_string(round) + "\\NFe3524" + std::to_string(i) + ".xml";
 }
 
-void BM_TransactionPerRow(benchmark::State& state) {
+// Through the real store: every Write begins, prepares, runs and commits.
+void BM_FileStoreWrite(benchmark::State& state) {
   TempDB t;
-  const auto now = dorvane::util::Now();
+  auto store = dorvane::impl::storage::file::NewSqlite3Storage(t.db);
+  const auto lastIndexed = dorvane::util::FormatRFC3339Nano(dorvane::util::Now());
   int64_t round = 0;
   for (auto _ : state) {
     for (int i = 0; i < kRows; ++i) {
-      auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
-      auto [tx, err] = t.db->Begin();
-      if (!err) err = tx.Exec(dl, kInsert, pathOf(round, i), now);
-      if (!err) err = tx.Commit();
-      if (err) state.SkipWithError(err.Error().c_str());
+      if (auto err = store->Write({lastIndexed, pathOf(round, i)}); err) state.SkipWithError(err.Error().c_str());
     }
     ++round;
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// The same rows, one prepared statement in one transaction.
 void BM_BatchedRows(benchmark::State& state) {
   TempDB t;
-  const auto now = dorvane::util::Now();
+  const auto lastIndexed = dorvane::util::FormatRFC3339Nano(dorvane::util::Now());
   int64_t round = 0;
   for (auto _ : state) {
     auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
     auto [tx, err] = t.db->Begin();
-    auto [st, perr] = tx.Prepare(dl, kInsert);
-    if (!err) err = perr;
-    for (int i = 0; i < kRows && !err; ++i) err = st.Exec(pathOf(round, i), now);
+    {
+      auto [st, perr] = tx.Prepare(dl, kInsert);
+      if (!err) err = perr;
+      for (int i = 0; i < kRows && !err; ++i) err = st.Exec(pathOf(round, i), lastIndexed);
+    }
     if (!err) err = tx.Commit();
     if (err) state.SkipWithError(err.Error().c_str());
     ++round;
@@ -72,8 +76,8 @@ void BM_BatchedRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_TransactionPerRow)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BatchedRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileStoreWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchedRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

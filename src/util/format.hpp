@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace dorvane::util {
@@ -93,7 +94,11 @@ std::string Sprintf(std::string_view fmt, const A&... args) {
   return detail::SprintfImpl(fmt, texts);
 }
 
-// Quotes a text with Go-style escapes ("a\"b\n").
+// Double-quotes a text with Go-style escapes ("a\"b\n"); valid UTF-8 stays
+// as it is, invalid bytes become \xNN.
 std::string Quote(std::string_view s);
+// Decodes the UTF-8 sequence at s[i]: the code point and its length, or -1
+// and 1 for an invalid byte (overlong forms and surrogates are invalid).
+std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i);
 
 }  // namespace dorvane::util

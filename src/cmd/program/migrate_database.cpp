@@ -1,6 +1,7 @@
 #include "cmd/program/migrate_database.hpp"
 
 #include "cmd/program/assets.hpp"
+#include "impl/storage/config/sqlite_client.hpp"
 
 namespace dorvane::cmd::program {
 
@@ -31,6 +32,21 @@ error migrateDatabase(const std::shared_ptr<sqlite3::DB>& database, const std::f
     }
   }
   return {};
+}
+
+error migrateDatabase(const std::shared_ptr<sqlite3::DB>& database,
+                      const std::shared_ptr<storage::config::Storage>& configStorage, storage::config::Config& cfg) {
+  return migrateDatabase(database, [&]() -> error {
+    if (!configStorage) return errors::New("config storage is not initialized yet");
+    try {
+      auto [found, err] = configStorage->Find();
+      if (err) return err;
+      cfg = std::move(found);
+      return {};
+    } catch (const impl::storage::config::SetupConfigPanic& e) {
+      return errors::New(e.what());
+    }
+  });
 }
 
 }  // namespace dorvane::cmd::program

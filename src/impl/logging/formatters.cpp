@@ -7,27 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/format.hpp"
+
 namespace dorvane::impl::logging {
 
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; size 1 and -1 as rune for an invalid
-// byte (overlong forms and surrogates count as invalid).
-std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) return {((c & 0x1F) << 6) | (b(i + 1) & 0x3F), 2};
-  if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-    int32_t r = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-    int32_t r = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-    if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
-  }
-  return {-1, 1};
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -40,50 +24,9 @@ bool needsQuoting(std::string_view s) {
   return false;
 }
 
-// Double-quoted with the escapes of Go's %q for the bytes that need them.
-void appendQuoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      auto [r, n] = decodeRune(s, i);
-      if (r < 0) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      } else {
-        out.append(s.substr(i, n));
-      }
-      i += n;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
-
 void appendTextValue(std::string& out, std::string_view v) {
   if (needsQuoting(v)) {
-    appendQuoted(out, v);
+    out += util::Quote(v);
   } else {
     out.append(v);
   }
@@ -173,7 +116,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      auto [r, n] = decodeRune(s, i);
+      auto [r, n] = util::DecodeRune(s, i);
       if (r < 0) {
         out += "\\ufffd";
       } else if (r == 0x2028 || r == 0x2029) {

@@ -1,5 +1,7 @@
 #include "storage/report/report.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace dorvane::storage::report {
 
 const error ErrUnsupportedXML = errors::New("Unsupported XML");
@@ -14,6 +16,13 @@ Report NewXMLReport(const std::string& path, const std::string& rootTag, const e
     r.Reason = ReasonXMLTooBig;
   }
   return r;
+}
+
+void to_json(nlohmann::json& j, const Report& r) {
+  j = nlohmann::json::object();
+  j["Datetime"] = util::FormatRFC3339Nano(r.Datetime);
+  j["Path"] = r.Path;
+  j["Reason"] = r.Reason;
 }
 
 Report NewZIPReport(const std::string& path, const error& err) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "errors/errors.hpp"
 #include "util/timestamp.hpp"
 
@@ -16,6 +18,10 @@ struct Report {
   std::string Reason;
   bool operator==(const Report&) const = default;
 };
+
+// A report in log records: an object with "Datetime" (RFC 3339 with
+// nanoseconds), "Path" and "Reason".
+void to_json(nlohmann::json& j, const Report& r);
 
 extern const error ErrUnsupportedXML;
 extern const error ErrXMLTooBig;

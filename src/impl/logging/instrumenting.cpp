@@ -1,0 +1,13 @@
+#include "impl/logging/instrumenting.hpp"
+
+namespace dorvane::impl::logging::detail {
+
+void LogRow(const Entry& log, const Row& row, const error& err, double took) {
+  if (!log.GetLogger() || !log.GetLogger()->IsLevelEnabled(row.level)) return;
+  Fields fields = row.fields;
+  if (err) fields["error"] = err;
+  if (row.took) fields["took"] = took;
+  log.WithFields(fields).Log(row.level, row.message);
+}
+
+}  // namespace dorvane::impl::logging::detail

@@ -1,0 +1,62 @@
+// The one pattern of every instrumenting decorator: run the wrapped call,
+// then log the row that matches its outcome, and hand the results back
+// unchanged.
+//
+//   return logging::Instrument(logger,
+//       logging::Row{logging::Level::Error, "An error occurred while writting the file", true, {{"file", f.Path}}},
+//       logging::Row{logging::Level::Debug, "File successfully indexed", true, {{"file", f.Path}}},
+//       [&] { return nextService->Write(f); });
+//
+// The error row gets the field "error" (the error the call returned); a row
+// with `took` set gets "took", the seconds the call lasted. When the call
+// throws, no error was kept: the success row (if any) is logged and the
+// exception goes on to the caller.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "errors/errors.hpp"
+#include "impl/logging/logger.hpp"
+
+namespace dorvane::impl::logging {
+
+// What one outcome of a call logs.
+struct Row {
+  Level level;
+  std::string message;
+  bool took;      // with the field "took"
+  Fields fields;  // the call's own fields (file, folder, total, code, report)
+
+  Row(Level level, std::string message, bool took = false, Fields fields = {})
+      : level(level), message(std::move(message)), took(took), fields(std::move(fields)) {}
+};
+
+namespace detail {
+inline const error& OutcomeError(const error& err) { return err; }
+template <class T>
+const error& OutcomeError(const errors::Result<T>& r) {
+  return r.err;
+}
+
+void LogRow(const Entry& log, const Row& row, const error& err, double took);
+}  // namespace detail
+
+// Runs call() and logs onError when it returned an error, onSuccess
+// otherwise (also when it threw); an absent row logs nothing.
+template <class F>
+auto Instrument(const Entry& log, std::optional<Row> onError, std::optional<Row> onSuccess, F&& call)
+    -> std::invoke_result_t<F&> {
+  error err;
+  LogStep step([&](double took) {
+    const std::optional<Row>& row = err ? onError : onSuccess;
+    if (row) detail::LogRow(log, *row, err, took);
+  });
+  auto result = call();
+  err = detail::OutcomeError(result);
+  return result;
+}
+
+}  // namespace dorvane::impl::logging

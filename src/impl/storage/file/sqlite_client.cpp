@@ -1,0 +1,56 @@
+#include "impl/storage/file/sqlite_client.hpp"
+
+#include "impl/storage/sqlite_helpers.hpp"
+
+namespace dorvane::impl::storage::file {
+
+namespace {
+
+namespace sqlite3 = clients::sqlite3;
+
+constexpr const char* kFindNotSent = "SELECT path, lastIndexed FROM file LIMIT ?";
+constexpr const char* kWrite = "INSERT OR REPLACE INTO file (path, lastIndexed) VALUES (?, ?)";
+constexpr const char* kRemove = "DELETE FROM file WHERE path = ?";
+
+}  // namespace
+
+errors::Result<std::vector<model::File>> sqliteClient::FindNotSent(int limit) {
+  const errors::Op op("file.FindNotSent");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return {{}, errors::E(op, NoDatabase())};
+  auto rows = db_->Query(dl, kFindNotSent, limit);
+  std::vector<model::File> out;
+  while (rows.Next()) {
+    if (rows.IsNull(0)) return {{}, errors::E(op, ScanError(0, "path", "converting NULL to string is unsupported"))};
+    // A stored time that does not read as one becomes the zero time.
+    out.push_back({util::FormatRFC3339Nano(rows.Time(1).value_or(util::Time{})), rows.Text(0)});
+  }
+  if (auto err = rows.Err(); err) return {{}, errors::E(op, err)};
+  return {std::move(out), {}};
+}
+
+error sqliteClient::Remove(const std::vector<model::File>& files) {
+  const errors::Op op("file.Remove");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return errors::E(op, NoDatabase());
+  auto [tx, err] = db_->Begin();
+  if (err) return errors::E(op, err);
+  for (const auto& f : files) {
+    if (auto xerr = tx.Exec(dl, kRemove, f.Path); xerr) return errors::E(op, xerr);
+    (void)tx.Changes();
+  }
+  return errors::E(op, tx.Commit());
+}
+
+error sqliteClient::Write(const model::File& f) {
+  const errors::Op op("file.Write");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return errors::E(op, NoDatabase());
+  return errors::E(op, ExecInTransaction(*db_, dl, kWrite, f.Path, f.LastIndexed));
+}
+
+std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
+  return std::make_shared<sqliteClient>(std::move(db));
+}
+
+}  // namespace dorvane::impl::storage::file

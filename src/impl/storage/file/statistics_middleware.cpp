@@ -1,0 +1,37 @@
+#include "impl/storage/file/statistics_middleware.hpp"
+
+namespace dorvane::impl::storage::file {
+
+using dorvane::storage::file::File;
+namespace statistic = dorvane::storage::statistic;
+
+errors::Result<std::vector<File>> statisticsMiddleware::FindNotSent(int limit) {
+  auto result = nextService->FindNotSent(limit);
+  if (result.err) return result;
+  // A failed read leaves the status empty, which matches neither rule.
+  auto [stat, serr] = statisticStorage->Find();
+  (void)serr;
+  const std::string& status = stat.UploadProcessingStatus;
+  if ((result.value.empty() && status == statistic::STATUS_PROCESSING) || status == statistic::STATUS_DEFAULT) {
+    (void)statisticStorage->SetUploadProcessingStatus(statistic::STATUS_FINISHED);
+  }
+  return result;
+}
+
+error statisticsMiddleware::Remove(const std::vector<File>& files) { return nextService->Remove(files); }
+
+error statisticsMiddleware::Write(const File& f) {
+  auto err = nextService->Write(f);
+  if (err) return err;
+  // Every successful write counts, a replaced row too; nobody waits for it.
+  executor_.Submit([stats = statisticStorage] { (void)stats->IncrementTotalUnsent(); });
+  return err;
+}
+
+std::shared_ptr<dorvane::storage::file::Storage> NewStatisticsMiddleware(
+    std::shared_ptr<dorvane::storage::file::Storage> next, std::shared_ptr<statistic::Storage> statistic,
+    internal::pkg::executor::Executor& executor) {
+  return std::make_shared<statisticsMiddleware>(std::move(next), std::move(statistic), executor);
+}
+
+}  // namespace dorvane::impl::storage::file

@@ -1,0 +1,36 @@
+// Keeps the statistic store's upload counter and state in step with the file
+// store. Statistic failures never become file store failures.
+#pragma once
+
+#include <memory>
+
+#include "internal/pkg/executor/executor.hpp"
+#include "storage/file/file.hpp"
+#include "storage/statistic/statistic.hpp"
+
+namespace dorvane::impl::storage::file {
+
+class statisticsMiddleware final : public dorvane::storage::file::Storage {
+ public:
+  statisticsMiddleware(std::shared_ptr<dorvane::storage::file::Storage> next,
+                       std::shared_ptr<dorvane::storage::statistic::Storage> statistic,
+                       internal::pkg::executor::Executor& executor)
+      : nextService(std::move(next)), statisticStorage(std::move(statistic)), executor_(executor) {}
+
+  errors::Result<std::vector<dorvane::storage::file::File>> FindNotSent(int limit) override;
+  error Remove(const std::vector<dorvane::storage::file::File>& files) override;
+  error Write(const dorvane::storage::file::File& f) override;
+
+ private:
+  std::shared_ptr<dorvane::storage::file::Storage> nextService;
+  std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage;
+  internal::pkg::executor::Executor& executor_;
+};
+
+// The increments go to the service's background executor unless another is given.
+std::shared_ptr<dorvane::storage::file::Storage> NewStatisticsMiddleware(
+    std::shared_ptr<dorvane::storage::file::Storage> next,
+    std::shared_ptr<dorvane::storage::statistic::Storage> statistic,
+    internal::pkg::executor::Executor& executor = internal::pkg::executor::Background());
+
+}  // namespace dorvane::impl::storage::file

@@ -1,0 +1,44 @@
+#include "impl/storage/folder/instrumenting_middleware.hpp"
+
+#include "impl/logging/instrumenting.hpp"
+
+namespace dorvane::impl::storage::folder {
+
+using dorvane::storage::folder::Folder;
+using logging::Instrument;
+using logging::Level;
+using logging::Row;
+
+errors::Result<std::vector<Folder>> instrumentingMiddleware::FindAll() {
+  return Instrument(logger, Row{Level::Error, "An error occurred while finding all folders"}, std::nullopt,
+                    [&] { return nextService->FindAll(); });
+}
+
+// No caller logs anything about it; passed through as it is.
+errors::Result<Folder> instrumentingMiddleware::FindByPath(const std::string& path) {
+  return nextService->FindByPath(path);
+}
+
+error instrumentingMiddleware::Remove(const Folder& f) {
+  return Instrument(logger, Row{Level::Error, "An error occurred while removing the folder"},
+                    Row{Level::Debug, "Folder was successfully removed", true, {{"folder", f.Path}}},
+                    [&] { return nextService->Remove(f); });
+}
+
+error instrumentingMiddleware::RemoveAll() {
+  return Instrument(logger, Row{Level::Error, "An error occurred while removing all folders"},
+                    Row{Level::Debug, "All folders were removed with success", true},
+                    [&] { return nextService->RemoveAll(); });
+}
+
+error instrumentingMiddleware::Write(const Folder& f) {
+  return Instrument(logger, Row{Level::Error, "An error occurred while writting the folder", true, {{"folder", f.Path}}},
+                    std::nullopt, [&] { return nextService->Write(f); });
+}
+
+std::shared_ptr<dorvane::storage::folder::Storage> WrapLogger(std::shared_ptr<dorvane::storage::folder::Storage> next,
+                                                              logging::Entry logger) {
+  return std::make_shared<instrumentingMiddleware>(std::move(next), std::move(logger));
+}
+
+}  // namespace dorvane::impl::storage::folder

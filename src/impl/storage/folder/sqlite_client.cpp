@@ -1,0 +1,82 @@
+#include "impl/storage/folder/sqlite_client.hpp"
+
+#include "impl/storage/sqlite_helpers.hpp"
+
+namespace dorvane::impl::storage::folder {
+
+namespace {
+
+namespace sqlite3 = clients::sqlite3;
+
+constexpr const char* kFindAll =
+    "SELECT path, lastIndexed FROM folder WHERE lastIndexed < ? ORDER BY lastIndexed ASC LIMIT 50";
+constexpr const char* kFindByPath = "SELECT path, lastIndexed FROM folder WHERE path = ? LIMIT 1";
+constexpr const char* kWrite = "INSERT OR REPLACE INTO folder (path, lastIndexed) VALUES (?, ?)";
+constexpr const char* kRemove = "DELETE FROM folder WHERE path = ?";
+constexpr const char* kRemoveAll = "DELETE FROM folder";
+
+// A stored time that does not read as one counts as never indexed.
+error readFolder(const sqlite3::Rows& rows, model::Folder& f) {
+  if (rows.IsNull(0)) return ScanError(0, "path", "converting NULL to string is unsupported");
+  f.Path = rows.Text(0);
+  f.LastIndexed = util::FormatRFC3339Nano(rows.Time(1).value_or(util::Time{}));
+  return {};
+}
+
+}  // namespace
+
+errors::Result<std::vector<model::Folder>> sqliteClient::FindAll() {
+  const errors::Op op("folder.FindAll");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return {{}, errors::E(op, NoDatabase())};
+  auto rows = db_->Query(dl, kFindAll, util::FormatRFC3339Nano(util::Now()));
+  std::vector<model::Folder> out;
+  while (rows.Next()) {
+    model::Folder f;
+    if (auto err = readFolder(rows, f); err) return {{}, errors::E(op, err)};
+    out.push_back(std::move(f));
+  }
+  if (auto err = rows.Err(); err) return {{}, errors::E(op, err)};
+  return {std::move(out), {}};
+}
+
+errors::Result<model::Folder> sqliteClient::FindByPath(const std::string& path) {
+  const errors::Op op("folder.FindByPath");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return {{}, errors::E(op, NoDatabase())};
+  auto rows = db_->Query(dl, kFindByPath, path);
+  model::Folder f;
+  if (rows.Next()) {
+    if (auto err = readFolder(rows, f); err) return {{}, errors::E(op, err)};
+    return {f, {}};
+  }
+  if (auto err = rows.Err(); err) return {{}, errors::E(op, err)};
+  return {{}, errors::E(op, "sql: no rows in result set")};
+}
+
+error sqliteClient::Remove(const model::Folder& f) {
+  const errors::Op op("folder.Remove");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return errors::E(op, NoDatabase());
+  return errors::E(op, ExecInTransaction(*db_, dl, kRemove, f.Path));
+}
+
+error sqliteClient::RemoveAll() {
+  const errors::Op op("folder.RemoveAll");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return errors::E(op, NoDatabase());
+  return errors::E(op, ExecInTransaction(*db_, dl, kRemoveAll));
+}
+
+error sqliteClient::Write(const model::Folder& f) {
+  const errors::Op op("folder.Write");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return errors::E(op, NoDatabase());
+  return errors::E(op, ExecInTransaction(*db_, dl, kWrite, f.Path, f.LastIndexed));
+}
+
+std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db, std::string bucket) {
+  return std::make_shared<sqliteClient>(std::move(db), std::move(bucket));
+}
+
+}  // namespace dorvane::impl::storage::folder

@@ -1,0 +1,62 @@
+#include "impl/storage/report/sqlite_client.hpp"
+
+#include "impl/storage/sqlite_helpers.hpp"
+
+namespace dorvane::impl::storage::report {
+
+namespace {
+
+namespace sqlite3 = clients::sqlite3;
+
+constexpr const char* kFindAllOrdered =
+    "SELECT path, reason, datetime FROM error_report ORDER BY datetime ASC LIMIT 100";
+constexpr const char* kRemove = "DELETE FROM error_report WHERE path = ?";
+constexpr const char* kWrite = "INSERT INTO error_report(datetime, path, reason) VALUES (?, ?, ?)";
+
+}  // namespace
+
+errors::Result<std::vector<model::Report>> sqliteClient::FindAllOrdered() {
+  const errors::Op op("report.FindAllOrdered");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return {{}, errors::E(op, NoDatabase())};
+  auto rows = db_->Query(dl, kFindAllOrdered);
+  std::vector<model::Report> out;
+  while (rows.Next()) {
+    if (rows.IsNull(0)) return {{}, errors::E(op, ScanError(0, "path", "converting NULL to string is unsupported"))};
+    if (rows.IsNull(1)) return {{}, errors::E(op, ScanError(1, "reason", "converting NULL to string is unsupported"))};
+    // A stored time that does not read as one becomes the zero time.
+    out.push_back({rows.Time(2).value_or(util::Time{}), rows.Text(0), rows.Text(1)});
+  }
+  if (auto err = rows.Err(); err) return {{}, errors::E(op, err)};
+  return {std::move(out), {}};
+}
+
+error sqliteClient::Remove(const std::vector<model::Report>& reports) {
+  const errors::Op op("report.Remove");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return errors::E(op, NoDatabase());
+  auto [tx, err] = db_->Begin();
+  if (err) return errors::E(op, err);
+  {
+    auto [st, perr] = tx.Prepare(dl, kRemove);
+    if (perr) return errors::E(op, perr);
+    for (const auto& r : reports) {
+      if (auto xerr = st.Exec(r.Path); xerr) return errors::E(op, xerr);
+      (void)st.Changes();
+    }
+  }
+  return errors::E(op, tx.Commit());
+}
+
+error sqliteClient::Write(const model::Report& r) {
+  const errors::Op op("report.Write");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return errors::E(op, NoDatabase());
+  return errors::E(op, ExecInTransaction(*db_, dl, kWrite, r.Datetime, r.Path, r.Reason));
+}
+
+std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
+  return std::make_shared<sqliteClient>(std::move(db));
+}
+
+}  // namespace dorvane::impl::storage::report
