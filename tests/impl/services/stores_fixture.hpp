@@ -25,10 +25,10 @@ struct StoresFixture {
   TempDir tmp;
   std::string docs;  // where the tests put their documents
   std::shared_ptr<impl::clients::sqlite3::DB> db;
-  std::shared_ptr<storage::folder::Storage> folders;
-  std::shared_ptr<storage::file::Storage> files;
-  std::shared_ptr<storage::statistic::Storage> statistics;
-  std::shared_ptr<storage::report::Storage> reports;
+  std::shared_ptr<dorvane::storage::folder::Storage> folders;
+  std::shared_ptr<dorvane::storage::file::Storage> files;
+  std::shared_ptr<dorvane::storage::statistic::Storage> statistics;
+  std::shared_ptr<dorvane::storage::report::Storage> reports;
 
   StoresFixture() {
     docs = tmp.Join("docs");
@@ -49,6 +49,7 @@ struct StoresFixture {
   void Settle() const { internal::pkg::executor::Background().Wait(); }
 
   std::vector<std::string> Column(const std::string& sql) const {
+    Settle();
     std::vector<std::string> out;
     auto rows = db->Query(impl::clients::sqlite3::kNoDeadline, sql);
     while (rows.Next()) out.push_back(rows.Text(0));
@@ -58,7 +59,7 @@ struct StoresFixture {
   std::vector<std::string> FileRows() const { return Column("SELECT path || '|' || lastIndexed FROM file ORDER BY path"); }
   std::vector<std::string> FolderPaths() const { return Column("SELECT path FROM folder ORDER BY path"); }
   std::vector<std::string> Reports() const { return Column("SELECT path || '|' || reason FROM error_report ORDER BY path"); }
-  storage::statistic::Statistic Stats() const {
+  dorvane::storage::statistic::Statistic Stats() const {
     Settle();
     auto [s, err] = statistics->Find();
     EXPECT_FALSE(err) << err.Error();

@@ -11,9 +11,9 @@ namespace dorvane::impl::services::indexer {
 namespace fsfile = filesystem::file;
 namespace metadata = filesystem::metadata;
 namespace checksum = filesystem::checksum;
-using storage::report::ErrUnsupportedXML;
-using storage::report::ErrXMLTooBig;
-using storage::report::ErrZIPTooBig;
+using dorvane::storage::report::ErrUnsupportedXML;
+using dorvane::storage::report::ErrXMLTooBig;
+using dorvane::storage::report::ErrZIPTooBig;
 
 const error ErrNoReadPermission = errors::New("file does not have read permission");
 
@@ -54,10 +54,10 @@ std::string Extension(const std::string& path) {
   return ext;
 }
 
-indexerManager::indexerManager(std::shared_ptr<storage::file::Storage> fileStorage,
-                               std::shared_ptr<storage::folder::Storage> folderStorage,
-                               std::shared_ptr<storage::statistic::Storage> statisticStorage,
-                               std::shared_ptr<storage::report::Storage> reportStorage,
+indexerManager::indexerManager(std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
+                               std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
+                               std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
+                               std::shared_ptr<dorvane::storage::report::Storage> reportStorage,
                                int XMLMaxSizeInMb, int ZIPMaxSizeInMb)
     : fileStorage(std::move(fileStorage)),
       folderStorage(std::move(folderStorage)),
@@ -66,17 +66,17 @@ indexerManager::indexerManager(std::shared_ptr<storage::file::Storage> fileStora
       XMLMaxSizeInMb(XMLMaxSizeInMb),
       ZIPMaxSizeInMb(ZIPMaxSizeInMb) {}
 
-std::shared_ptr<Indexer> NewService(std::shared_ptr<storage::file::Storage> fileStorage,
-                                    std::shared_ptr<storage::folder::Storage> folderStorage,
-                                    std::shared_ptr<storage::statistic::Storage> statisticStorage,
-                                    std::shared_ptr<storage::report::Storage> reportStorage,
+std::shared_ptr<Indexer> NewService(std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
+                                    std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
+                                    std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
+                                    std::shared_ptr<dorvane::storage::report::Storage> reportStorage,
                                     int XMLMaxSizeInMb, int ZIPMaxSizeInMb) {
   return std::make_shared<indexerManager>(std::move(fileStorage), std::move(folderStorage),
                                           std::move(statisticStorage), std::move(reportStorage),
                                           XMLMaxSizeInMb, ZIPMaxSizeInMb);
 }
 
-errors::Result<bool> indexerManager::WasChanged(const storage::folder::Folder& f) {
+errors::Result<bool> indexerManager::WasChanged(const dorvane::storage::folder::Folder& f) {
   const errors::Op op("indexer.WasChanged");
   auto [last, perr] = util::ParseRFC3339(f.LastIndexed);
   if (perr) return {false, errors::E(op, perr)};
@@ -87,7 +87,7 @@ errors::Result<bool> indexerManager::WasChanged(const storage::folder::Folder& f
 }
 
 error indexerManager::IndexFolder(const std::string& path) {
-  storage::folder::Folder f{util::FormatRFC3339Nano(util::Now()), path};
+  dorvane::storage::folder::Folder f{util::FormatRFC3339Nano(util::Now()), path};
   return errors::E(errors::Op("indexer.IndexFolder"), folderStorage->Write(f));
 }
 
@@ -100,7 +100,7 @@ error indexerManager::IndexFile(const std::string& path) {
   if (err) {
     if (errors::GetRootError(err) == ErrNoReadPermission) {
       // No marker: the file is tried again at every walk of its folder.
-      storage::report::Report r{util::Now(), path, storage::report::ReasonNoReadPermission};
+      dorvane::storage::report::Report r{util::Now(), path, dorvane::storage::report::ReasonNoReadPermission};
       internal::pkg::executor::Background().Submit(
           [stats = statisticStorage, reports = reportStorage, r = std::move(r)] {
             (void)stats->IncrementFailed();
@@ -176,12 +176,12 @@ error indexerManager::validateFile(const fsfile::File& f) {
   auto [tag, xerr] = validateXML(f);
   if (xerr) {
     if (xerr == ErrUnsupportedXML || xerr == ErrXMLTooBig) {
-      writeReportLater(storage::report::NewXMLReport(f.Name(), tag, xerr));
+      writeReportLater(dorvane::storage::report::NewXMLReport(f.Name(), tag, xerr));
     }
     return errors::E(op, xerr);
   }
   if (auto zerr = validateZIP(f)) {
-    if (zerr == ErrZIPTooBig) writeReportLater(storage::report::NewZIPReport(f.Name(), zerr));
+    if (zerr == ErrZIPTooBig) writeReportLater(dorvane::storage::report::NewZIPReport(f.Name(), zerr));
     return errors::E(op, zerr);
   }
   return {};
@@ -213,7 +213,7 @@ error indexerManager::storeFile(const fsfile::File& f) {
   const errors::Op op("indexer.storeFile");
   auto [info, serr] = f.Stat();
   if (serr) return errors::E(op, serr);
-  storage::file::File row{util::FormatRFC3339Nano(info.ModTime), f.Name()};
+  dorvane::storage::file::File row{util::FormatRFC3339Nano(info.ModTime), f.Name()};
   if (auto err = fileStorage->Write(row)) {
     // Without the marker the next walk of the folder handles the file again.
     (void)metadata::Remove(f.Name());
@@ -222,7 +222,7 @@ error indexerManager::storeFile(const fsfile::File& f) {
   return {};
 }
 
-void indexerManager::writeReportLater(storage::report::Report r) {
+void indexerManager::writeReportLater(dorvane::storage::report::Report r) {
   internal::pkg::executor::Background().Submit(
       [reports = reportStorage, r = std::move(r)] { (void)reports->Write(r); });
 }

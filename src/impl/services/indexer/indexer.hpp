@@ -21,15 +21,15 @@ extern const error ErrNoReadPermission;
 
 class indexerManager final : public Indexer {
  public:
-  indexerManager(std::shared_ptr<storage::file::Storage> fileStorage,
-                 std::shared_ptr<storage::folder::Storage> folderStorage,
-                 std::shared_ptr<storage::statistic::Storage> statisticStorage,
-                 std::shared_ptr<storage::report::Storage> reportStorage, int XMLMaxSizeInMb,
+  indexerManager(std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
+                 std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
+                 std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
+                 std::shared_ptr<dorvane::storage::report::Storage> reportStorage, int XMLMaxSizeInMb,
                  int ZIPMaxSizeInMb);
 
   error IndexFile(const std::string& path) override;
   error IndexFolder(const std::string& path) override;
-  errors::Result<bool> WasChanged(const storage::folder::Folder& f) override;
+  errors::Result<bool> WasChanged(const dorvane::storage::folder::Folder& f) override;
 
  private:
   struct openedFile {
@@ -44,23 +44,23 @@ class indexerManager final : public Indexer {
   error validateZIP(const filesystem::file::File& f);
   error storeFile(const filesystem::file::File& f);
 
-  void writeReportLater(storage::report::Report r);
+  void writeReportLater(dorvane::storage::report::Report r);
   void incrementFailedLater();
 
-  std::shared_ptr<storage::file::Storage> fileStorage;
-  std::shared_ptr<storage::folder::Storage> folderStorage;
-  std::shared_ptr<storage::statistic::Storage> statisticStorage;
-  std::shared_ptr<storage::report::Storage> reportStorage;
+  std::shared_ptr<dorvane::storage::file::Storage> fileStorage;
+  std::shared_ptr<dorvane::storage::folder::Storage> folderStorage;
+  std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage;
+  std::shared_ptr<dorvane::storage::report::Storage> reportStorage;
   int XMLMaxSizeInMb;
   int ZIPMaxSizeInMb;
 };
 
 // The indexer with the size limits (in units of 1,048,576 bytes) taken from
 // the configuration at start.
-std::shared_ptr<Indexer> NewService(std::shared_ptr<storage::file::Storage> fileStorage,
-                                    std::shared_ptr<storage::folder::Storage> folderStorage,
-                                    std::shared_ptr<storage::statistic::Storage> statisticStorage,
-                                    std::shared_ptr<storage::report::Storage> reportStorage,
+std::shared_ptr<Indexer> NewService(std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
+                                    std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
+                                    std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
+                                    std::shared_ptr<dorvane::storage::report::Storage> reportStorage,
                                     int XMLMaxSizeInMb, int ZIPMaxSizeInMb);
 
 // The lower-cased extension of the path's last element (separated by "\" or

@@ -30,7 +30,7 @@ error instrumentingMiddleware::IndexFolder(const std::string& path) {
   return err;
 }
 
-errors::Result<bool> instrumentingMiddleware::WasChanged(const storage::folder::Folder& f) {
+errors::Result<bool> instrumentingMiddleware::WasChanged(const dorvane::storage::folder::Folder& f) {
   errors::Result<bool> res;
   // Only the answer decides the row: a failure answers false and reaches the
   // log through the watcher's decorator.

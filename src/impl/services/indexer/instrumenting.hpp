@@ -16,7 +16,7 @@ class instrumentingMiddleware final : public dorvane::services::indexer::Indexer
 
   error IndexFile(const std::string& path) override;
   error IndexFolder(const std::string& path) override;
-  errors::Result<bool> WasChanged(const storage::folder::Folder& f) override;
+  errors::Result<bool> WasChanged(const dorvane::storage::folder::Folder& f) override;
 
  private:
   std::shared_ptr<dorvane::services::indexer::Indexer> nextService;

@@ -7,7 +7,7 @@ std::shared_ptr<dorvane::services::watcher::Watcher> WrapLogger(
   return std::make_shared<instrumentingMiddleware>(std::move(next), std::move(logger));
 }
 
-error instrumentingMiddleware::Watch(const storage::folder::Folder& f) {
+error instrumentingMiddleware::Watch(const dorvane::storage::folder::Folder& f) {
   error err;
   logging::LogStep step([&](double took) {
     if (err) {

@@ -14,7 +14,7 @@ class instrumentingMiddleware final : public dorvane::services::watcher::Watcher
                           logging::Entry logger)
       : nextService(std::move(nextService)), logger(std::move(logger)) {}
 
-  error Watch(const storage::folder::Folder& f) override;
+  error Watch(const dorvane::storage::folder::Folder& f) override;
 
  private:
   std::shared_ptr<dorvane::services::watcher::Watcher> nextService;

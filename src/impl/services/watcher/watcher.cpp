@@ -13,12 +13,12 @@ namespace fs = std::filesystem;
 namespace fsfile = filesystem::file;
 
 std::shared_ptr<Watcher> NewService(std::shared_ptr<dorvane::services::indexer::Indexer> indexerService,
-                                    std::shared_ptr<storage::folder::Storage> folderStorage,
+                                    std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
                                     logging::Entry logger) {
   return std::make_shared<service>(std::move(indexerService), std::move(folderStorage), std::move(logger));
 }
 
-error service::Watch(const storage::folder::Folder& f) {
+error service::Watch(const dorvane::storage::folder::Folder& f) {
   const errors::Op op("watcher.Watch");
   auto [changed, err] = indexerService->WasChanged(f);
   if (err) {
@@ -31,7 +31,7 @@ error service::Watch(const storage::folder::Folder& f) {
 
   // Stamped before the walk, so that a change made during the walk is seen
   // at the next pass.
-  storage::folder::Folder folder = f;
+  dorvane::storage::folder::Folder folder = f;
   folder.SetAsIndexed();
   if (!changed) return errors::E(op, folderStorage->Write(folder));
 

@@ -17,12 +17,12 @@ using dorvane::services::watcher::Watcher;
 class service final : public Watcher {
  public:
   service(std::shared_ptr<dorvane::services::indexer::Indexer> indexerService,
-          std::shared_ptr<storage::folder::Storage> folderStorage, logging::Entry logger)
+          std::shared_ptr<dorvane::storage::folder::Storage> folderStorage, logging::Entry logger)
       : indexerService(std::move(indexerService)),
         folderStorage(std::move(folderStorage)),
         logger(std::move(logger)) {}
 
-  error Watch(const storage::folder::Folder& f) override;
+  error Watch(const dorvane::storage::folder::Folder& f) override;
 
  private:
   // Walks the tree below root depth first, entries in lexical order, each
@@ -31,12 +31,12 @@ class service final : public Watcher {
   error walkDir(const std::string& dir);
 
   std::shared_ptr<dorvane::services::indexer::Indexer> indexerService;
-  std::shared_ptr<storage::folder::Storage> folderStorage;
+  std::shared_ptr<dorvane::storage::folder::Storage> folderStorage;
   logging::Entry logger;
 };
 
 std::shared_ptr<Watcher> NewService(std::shared_ptr<dorvane::services::indexer::Indexer> indexerService,
-                                    std::shared_ptr<storage::folder::Storage> folderStorage,
+                                    std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
                                     logging::Entry logger);
 
 }  // namespace dorvane::impl::services::watcher

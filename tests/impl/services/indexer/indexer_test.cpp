@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fsfile = filesystem::file;
 namespace metadata = filesystem::metadata;
-using namespace storage::report;
+using namespace dorvane::storage::report;
 
 const std::string kNFe = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe/></NFe>";
 
@@ -213,16 +213,16 @@ TEST_F(IndexerTest, FailedStoreWriteDropsTheMarker) {
   EXPECT_FALSE(hasMarker(p));
 }
 
-TEST_F(IndexerTest, StaleMarkerThatCannotBeReadFailsAndStays) {
+TEST_F(IndexerTest, MarkerThatCannotBeCreatedIsNotTouched) {
   auto p = Put("nota.xml", kNFe);
-  // A directory in the marker's place cannot be read as a file.
+  // Something else in the marker's place, as when another walk got there first.
   fs::create_directory(metadata::CreatePath(p));
   auto err = indexer()->IndexFile(p);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Error().rfind("indexer.IndexFile: indexer.indexFile: ", 0), 0u) << err.Error();
-  EXPECT_NE(err.Error().find(": An error occurred while reading the metadata file"), std::string::npos);
+  EXPECT_EQ(err.Error().rfind("indexer.IndexFile: indexer.indexFile: metadata.New: ", 0), 0u) << err.Error();
   EXPECT_TRUE(fs::is_directory(metadata::CreatePath(p)));
   EXPECT_TRUE(FileRows().empty());
+  EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(IndexerTest, WasChangedComparesModificationTimeWithLastIndexed) {

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fsfile = filesystem::file;
 using dorvane::services::indexer::Indexer;
-using storage::folder::Folder;
+using dorvane::storage::folder::Folder;
 
 const std::string kZero = "0001-01-01T00:00:00Z";
 const std::string kNFe = "<NFe><infNFe/></NFe>";
@@ -132,7 +132,7 @@ TEST_F(WatcherTest, UnreadableFolderEndsThePassWithTheOpChainAndKeepsItsRow) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     auto own = clients::sqlite3::NewClient(tmp.Join("db")).value;
-    auto folderStore = storage::folder::NewSqlite3Storage(own);
+    auto folderStore = impl::storage::folder::NewSqlite3Storage(own);
     if (folderStore->FindAll().err) _exit(3);  // opens the database while still privileged
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     auto ix = indexer::NewService(nullptr, folderStore, nullptr, nullptr, 2, 50);
