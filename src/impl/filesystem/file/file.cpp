@@ -161,17 +161,22 @@ errors::Result<std::string> ReadFile(const std::string& path) {
   auto [f, err] = Open(path);
   if (err) return {{}, errors::E(op, err)};
   std::string out;
-  if (auto [info, serr] = f.Stat(); !serr && info.Size > 0)
-    out.reserve(static_cast<size_t>(info.Size));
   char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(f.Fd(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {{}, errors::E(op, NewPathError("read", path, errno))};
+  // A file too large for memory is an error of this read, not an exception
+  // that would unwind the caller's task.
+  try {
+    if (auto [info, serr] = f.Stat(); !serr && info.Size > 0) out.reserve(static_cast<size_t>(info.Size));
+    for (;;) {
+      ssize_t n = ::read(f.Fd(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {{}, errors::E(op, NewPathError("read", path, errno))};
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+  } catch (const std::exception&) {
+    return {{}, errors::E(op, NewPathError("read", path, ENOMEM))};
   }
   return {std::move(out), {}};
 }
