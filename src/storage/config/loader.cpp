@@ -135,7 +135,7 @@ std::string Usage() {
   std::vector<Row> rows;
   size_t wFlag = 0, wEnv = 0, wType = 0;
   for (const Leaf& leaf : leaves) {
-    Row r{"-" + FlagName(leaf.Names), EnvName(leaf.Names), TypeName(leaf.Ref), ""};
+    Row r{std::string(1, '-').append(FlagName(leaf.Names)), EnvName(leaf.Names), TypeName(leaf.Ref), ""};
     if (!leaf.Options.showDefault) r.def = "(hidden)";
     else if (!leaf.Default.empty()) r.def = util::Quote(leaf.Default);
     if (std::holds_alternative<std::vector<std::string>*>(leaf.Ref) || r.type.starts_with("optional"))
