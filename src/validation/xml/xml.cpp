@@ -80,6 +80,152 @@ std::optional<std::string> declaredEncoding(std::string_view s) {
   return std::nullopt;
 }
 
+// Character data before the first start tag is passed over, but the
+// tokenizer only tolerates blanks there. This filter blanks out such text
+// (and CDATA sections, and an XML declaration that is not at the very start)
+// while every other piece of markup reaches the tokenizer unchanged, so
+// malformed markup before the root is still reported. Byte offsets are kept,
+// so error positions stay true. It passes everything through once the first
+// start tag (or anything that is not prolog markup) begins.
+class prologFilter {
+ public:
+  void Apply(std::string_view in, bool final, std::string& out) {
+    for (char c : in) step(c, out);
+    if (final && state_ == kOpen) {
+      out += pending_;
+      pending_.clear();
+    }
+  }
+
+ private:
+  enum State { kText, kOpen, kComment, kPI, kDecl, kCData, kDone };
+
+  static bool prefixOf(std::string_view whole, std::string_view part) { return whole.substr(0, part.size()) == part; }
+  static void blank(std::string& out, std::string_view s) {
+    for (char c : s) out += isXMLBlank(c) ? c : ' ';
+  }
+
+  void step(char c, std::string& out) {
+    ++offset_;
+    switch (state_) {
+      case kDone:
+        out += c;
+        return;
+      case kText:
+        if (c == '<') {
+          pending_ = "<";
+          state_ = kOpen;
+        } else if (offset_ <= 3 && bom_ == offset_ - 1 && static_cast<unsigned char>(c) == kBOM[offset_ - 1]) {
+          out += c;  // a UTF-8 byte order mark stays
+          ++bom_;
+        } else {
+          out += isXMLBlank(c) ? c : ' ';
+        }
+        return;
+      case kOpen:
+        pending_ += c;
+        classify(out);
+        return;
+      case kComment:
+        out += c;
+        roll(c);
+        if (tail_ == "-->") state_ = kText;
+        return;
+      case kPI:
+        pending_ += c;
+        if (pending_.size() >= 4 && pending_.ends_with("?>")) {
+          // A declaration anywhere but at the start is passed over too.
+          bool misplacedDecl = declStart_ > bom_ && (pending_.starts_with("<?xml ") || pending_.starts_with("<?xml\t") ||
+                                                  pending_.starts_with("<?xml\r") || pending_.starts_with("<?xml\n"));
+          if (misplacedDecl) {
+            blank(out, pending_);
+          } else {
+            out += pending_;
+          }
+          pending_.clear();
+          state_ = kText;
+        }
+        return;
+      case kDecl:
+        out += c;
+        if (quote_) {
+          if (c == quote_) quote_ = 0;
+        } else if (c == '"' || c == '\'') {
+          quote_ = c;
+        } else if (c == '[') {
+          ++depth_;
+        } else if (c == ']') {
+          if (depth_ > 0) --depth_;
+        } else if (c == '>' && depth_ == 0) {
+          state_ = kText;
+        }
+        return;
+      case kCData:
+        out += isXMLBlank(c) ? c : ' ';
+        roll(c);
+        if (tail_ == "]]>") state_ = kText;
+        return;
+    }
+  }
+
+  // Decides what the markup begun by pending_ is, once enough is known.
+  void classify(std::string& out) {
+    const std::string_view p = pending_;
+    if (p[1] == '?') {
+      declStart_ = offset_ - 2;
+      state_ = kPI;
+      return;
+    }
+    if (p[1] != '!') {
+      out += pending_;
+      state_ = kDone;
+      return;
+    }
+    if (prefixOf("<!--", p)) {
+      if (p.size() == 4) {
+        out += pending_;
+        tail_.clear();
+        state_ = kComment;
+      }
+      return;
+    }
+    if (prefixOf("<![CDATA[", p)) {
+      if (p.size() == 9) {
+        blank(out, pending_);
+        tail_.clear();
+        state_ = kCData;
+      }
+      return;
+    }
+    // A document type or other declaration: the tokenizer judges it.
+    out += pending_;
+    quote_ = 0;
+    depth_ = 0;
+    state_ = kDecl;
+    // The byte just read may already matter to the declaration's structure.
+    pending_.clear();
+    char c = p.back();
+    if (c == '>') state_ = kText;
+    if (c == '[') depth_ = 1;
+    if (c == '"' || c == '\'') quote_ = c;
+  }
+
+  void roll(char c) {
+    tail_ += c;
+    if (tail_.size() > 3) tail_.erase(0, 1);
+  }
+
+  static constexpr unsigned char kBOM[3] = {0xEF, 0xBB, 0xBF};
+  State state_ = kText;
+  std::string pending_;
+  std::string tail_;  // the last three bytes of a comment or CDATA section
+  size_t bom_ = 0;  // bytes of a leading UTF-8 byte order mark
+  char quote_ = 0;
+  int depth_ = 0;
+  size_t offset_ = 0;
+  size_t declStart_ = 0;
+};
+
 struct parseState {
   XML_Parser parser = nullptr;
   std::string rootTag;
@@ -138,6 +284,14 @@ error XML::GetRootTag() {
   XML_SetUserData(parser.get(), &st);
   XML_SetStartElementHandler(parser.get(), onStart);
 
+  // Documents in UTF-16 or UTF-32 are left to the tokenizer's own detection;
+  // the filter reads bytes as ASCII-compatible text.
+  std::string_view head = std::string_view(Content).substr(0, 4);
+  const bool asciiCompatible = dec != nullptr || (head.find('\0') == std::string_view::npos &&
+                                                  !head.starts_with("\xFE\xFF") && !head.starts_with("\xFF\xFE"));
+  prologFilter filter;
+  std::string filtered;
+
   std::string_view in = Content;
   std::string buf;
   for (;;) {
@@ -151,6 +305,11 @@ error XML::GetRootTag() {
       in.remove_prefix(piece.size());
     }
     const bool final = in.empty();
+    if (asciiCompatible) {
+      filtered.clear();
+      filter.Apply(piece, final, filtered);
+      piece = filtered;
+    }
     XML_Status status =
         XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), final);
     if (st.found) {

@@ -44,6 +44,16 @@ TEST(XMLValidateTest, Cases) {
       {"byte order mark outranks the label",
        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!-- \xC3\xA7 --><NFSE/>",
        "NFSE", ""},
+      {"text before the root passed over", "junk<NFe/>", "NFe", ""},
+      {"text among prolog markup",
+       "<?xml version=\"1.0\"?>\ntexto solto <!-- c --> mais &amp; <![CDATA[<x>]]>\n<CFe/>", "CFe", ""},
+      {"declaration after blanks", "\n  <?xml version=\"1.0\"?><NFe/>", "NFe", ""},
+      {"declaration after text", "lixo<?xml version=\"1.0\"?><NFe/>", "NFe", ""},
+      {"internal subset", "<!DOCTYPE NFe [<!ELEMENT NFe ANY><!ATTLIST NFe a CDATA \"]>\">]><NFe/>", "NFe", ""},
+      {"text only", "apenas texto", "", "xml.Validate: xml.GetRootTag: failed to find root tag"},
+      {"text longer than one piece", std::string(40000, 'x') + "<!-- c --><cteProc/>", "cteProc", ""},
+      {"declared encoding with text before the root",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>Emiss\xE3o<NFe/>", "NFe", ""},
       {"UTF-8 label in another case", "<?xml version='1.0' encoding='Utf-8'?><mdfeProc/>",
        "mdfeProc", ""},
   };
@@ -60,6 +70,8 @@ TEST(XMLValidateTest, MalformedPrologFailsWithTokenizerError) {
       "<?xml version=\"1.0\"?>\n< <NFe/>",
       "<?xml version=\"1.0\"?>\n<",
       "<!-- a -- b --><NFe/>",
+      "texto <!- x --><NFe/>",
+      "<!DOCTYPE NFe [<!ELEMENT NFe ANY>] junk><NFe/>",
   };
   for (const char* c : cases) {
     auto [tag, err] = NewValidator(c).Validate();
