@@ -22,13 +22,15 @@ std::string CreatePath(std::string_view path) { return CreatePathFor(kNativePath
 bool Exists(const std::string& name) { return file::Exists(CreatePath(name)); }
 bool Exists(const file::File& f) { return Exists(f.Name()); }
 
-error New(const std::string& name, std::string_view checksum) {
+error New(const std::string& name, std::string_view checksum, bool* created) {
   const errors::Op op("metadata.New");
   const std::string p = CreatePath(name);
+  if (created) *created = false;
   if (auto err = file::NewFile(checksum, p)) {
     return errors::E(op, errors::ConcatErrors(
                              err, errors::New("an error occurred while creating a metadata file")));
   }
+  if (created) *created = true;
   if (auto err = file::HideFile(p)) {
     return errors::E(op, errors::ConcatErrors(
                              err, errors::New("an error occurred while hiding the metadata file")));
@@ -36,7 +38,7 @@ error New(const std::string& name, std::string_view checksum) {
   return {};
 }
 
-error New(const file::File& f, std::string_view checksum) { return New(f.Name(), checksum); }
+error New(const file::File& f, std::string_view checksum, bool* created) { return New(f.Name(), checksum, created); }
 
 error Remove(const std::string& path) {
   // The cause is the system error itself, without the file helper's Op.

@@ -36,8 +36,10 @@ bool Exists(const std::string& name);
 bool Exists(const file::File& f);
 // Creates the file's marker exclusively, holding `checksum`, and hides it.
 // Op "metadata.New".
-error New(const std::string& name, std::string_view checksum);
-error New(const file::File& f, std::string_view checksum);
+// When created is given, it tells whether this call created the marker (a
+// marker that then failed to be hidden is this caller's to remove).
+error New(const std::string& name, std::string_view checksum, bool* created = nullptr);
+error New(const file::File& f, std::string_view checksum, bool* created = nullptr);
 // Deletes the marker of the file at `path`; a missing marker is an error.
 // Op "metadata.Remove".
 error Remove(const std::string& path);

@@ -21,24 +21,6 @@ namespace {
 
 constexpr int64_t kMegabyte = 1048576;
 
-// Creates the marker exclusively and hides it, like metadata::New, but also
-// tells whether this call created the file: a marker that exists because
-// another call created it first must be left alone, while one that this call
-// created and then failed to hide has to go.
-errors::Result<bool> createMarker(const std::string& name, std::string_view sum) {
-  const errors::Op op("metadata.New");
-  const std::string p = metadata::CreatePath(name);
-  if (auto err = fsfile::NewFile(sum, p)) {
-    return {false, errors::E(op, errors::ConcatErrors(
-                                     err, errors::New("an error occurred while creating a metadata file")))};
-  }
-  if (auto err = fsfile::HideFile(p)) {
-    return {true, errors::E(op, errors::ConcatErrors(
-                                    err, errors::New("an error occurred while hiding the metadata file")))};
-  }
-  return {true, {}};
-}
-
 }  // namespace
 
 std::string Extension(const std::string& path) {
@@ -148,8 +130,8 @@ error indexerManager::indexFile(const openedFile& f) {
 
   // The marker goes first: from here on this content counts as handled,
   // whatever the check decides.
-  auto [created, merr] = createMarker(name, f.checksum);
-  if (merr) {
+  bool created = false;
+  if (auto merr = metadata::New(name, f.checksum, &created)) {
     // A marker that could not be hidden would keep an unchecked file from
     // ever being handled; without it the next walk tries again.
     if (created) (void)metadata::Remove(name);
