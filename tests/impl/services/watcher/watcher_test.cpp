@@ -1,6 +1,5 @@
 #include "impl/services/watcher/watcher.hpp"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "impl/services/watcher/instrumenting.hpp"
 #include "impl/storage/folder/sqlite_client.hpp"
 #include "routines/indexer/indexer.hpp"
+#include "support/unprivileged.hpp"
 #include "util/timestamp.hpp"
 
 namespace dorvane::impl::services::watcher {
@@ -118,37 +118,25 @@ TEST_F(WatcherTest, VanishedFolderIsRemovedAndTheWatchSucceeds) {
   EXPECT_EQ(recs[0].Field("folder")->String(), gone);
 }
 
-// Folder modes do not bind the superuser: the pass runs in a child process
-// as an unprivileged user, with a database connection of its own.
+// Folder modes bind the superuser only without its file capabilities: the
+// pass runs on this thread with them dropped.
 TEST_F(WatcherTest, UnreadableFolderEndsThePassWithTheOpChainAndKeepsItsRow) {
   ASSERT_FALSE(folders->Write({kZero, docs}));
   Settle();
-  fs::permissions(tmp.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(docs, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(docs, fs::perms::owner_exec);
   const std::string want = "indexerRoutine.start: watcher.Watch: watcher.watch: " +
                            fsfile::NewPathError("open", docs, EACCES).Error();
-
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto own = clients::sqlite3::NewClient(tmp.Join("db")).value;
-    auto folderStore = impl::storage::folder::NewSqlite3Storage(own);
-    if (folderStore->FindAll().err) _exit(3);  // opens the database while still privileged
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    auto ix = indexer::NewService(nullptr, folderStore, nullptr, nullptr, 2, 50);
-    auto w = NewService(ix, folderStore, logging::NewCapturingLogger().logger->Base());
-    auto r = routines::indexer::NewRoutine(folderStore, w, nullptr, logging::NewCapturingLogger().logger->Base());
-    auto err = r->start();
-    if (err.Error() != want) {
-      fprintf(stderr, "got %s\n", err.Error().c_str());
-      _exit(1);
-    }
-    _exit(0);
+  auto ix = indexer::NewService(nullptr, folders, nullptr, nullptr, 2, 50);
+  auto w = NewService(ix, folders, logging::NewCapturingLogger().logger->Base());
+  auto r = routines::indexer::NewRoutine(folders, w, nullptr, logging::NewCapturingLogger().logger->Base());
+  error err;
+  {
+    testing::FilePermissionsBind unprivileged;
+    ASSERT_TRUE(unprivileged.Active() || geteuid() != 0);
+    err = r->start();
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::permissions(docs, fs::perms::owner_all);
+  EXPECT_EQ(err.Error(), want);
   EXPECT_EQ(lastIndexedOf(docs), kZero);
 }
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "support/unprivileged.hpp"
 
 namespace dorvane::impl::storage::client {
 namespace {
@@ -101,23 +101,8 @@ TEST_F(ClientFileTest, WriteFailures) {
 TEST_F(ClientFileTest, WriteToReadOnlyFileFails) {
   put("{}");
   fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  std::string want = "client.Write: open " + path_ + ": permission denied";
-  if (geteuid() != 0) {
-    EXPECT_EQ(store_.Write(path_, {}).Error(), want);
-  } else {
-    // File modes do not bind the superuser: write as an unprivileged user.
-    fs::permissions(dir_, fs::perms::all);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-      _exit(store_.Write(path_, {}).Error() == want ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+  testing::FilePermissionsBind unprivileged;  // file modes do not bind a privileged root
+  EXPECT_EQ(store_.Write(path_, {}).Error(), "client.Write: open " + path_ + ": permission denied");
   EXPECT_EQ(get(), "{}");
 }
 
