@@ -15,9 +15,12 @@
 
 #include "dorvane/settings.hpp"
 #include "errors/errors.hpp"
+#include "services/contract/contract.hpp"
 #include "util/duration.hpp"
 
 namespace dorvane::storage::config {
+
+namespace contract = services::contract;
 
 // Options of a field in the table.
 struct FieldOptions {
@@ -58,7 +61,7 @@ struct ConfigCheckerConfig {
   static void Fields(S& s, V& v) {
     v.Field("Interval", s.Interval, "4h");
     v.Field("Timeout", s.Timeout, "60s");
-    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + "/api/v2/client/config");
+    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + contract::kConfig.path);
   }
   bool operator==(const ConfigCheckerConfig&) const = default;
 };
@@ -73,7 +76,7 @@ struct HealthCheckerConfig {
   static void Fields(S& s, V& v) {
     v.Field("Interval", s.Interval, "5m");
     v.Field("Timeout", s.Timeout, "60s");
-    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + "/api/v1/client/health-check");
+    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + contract::kHealthCheck.path);
     v.Field("APIVersion", s.APIVersion, "v1");
   }
   bool operator==(const HealthCheckerConfig&) const = default;
@@ -89,7 +92,7 @@ struct StatisticCheckerConfig {
   static void Fields(S& s, V& v) {
     v.Field("Interval", s.Interval, "10m");
     v.Field("Timeout", s.Timeout, "60s");
-    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + "/api/v2/client/statistics");
+    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + contract::kStatistics.path);
     v.Field("APIVersion", s.APIVersion, "v2");
   }
   bool operator==(const StatisticCheckerConfig&) const = default;
@@ -111,7 +114,7 @@ struct UploadConfig {
     v.Field("Interval", s.Interval, "10s");
     v.Field("Timeout", s.Timeout, "300s");
     v.Field("MaxFilesToUpload", s.MaxFilesToUpload, "10");
-    v.Field("Endpoint", s.Endpoint, std::string(settings::kUploadHost) + "/Services/daemon/process?version=6");
+    v.Field("Endpoint", s.Endpoint, std::string(settings::kUploadHost) + contract::kUpload.path);
     v.Field("APIVersion", s.APIVersion, "v1");
   }
   bool operator==(const UploadConfig&) const = default;
@@ -129,7 +132,7 @@ struct AuthenticationConfig : Auth {
   template <class S, class V>
   static void Fields(S& s, V& v) {
     v.Field("Timeout", s.Timeout, "60s");
-    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + "/api/v1/client/authenticate");
+    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + contract::kAuthenticate.path);
     v.Field("APIVersion", s.APIVersion, "v1");
     v.Field("AccountID", s.AccountID, "");
     v.Field("AccountantID", s.AccountantID, "");
@@ -210,7 +213,7 @@ struct ErrorReportConfig {
   static void Fields(S& s, V& v) {
     v.Field("Interval", s.Interval, "1h");
     v.Field("Timeout", s.Timeout, "60s");
-    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + "/api/v1/client/report");
+    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + contract::kReportStatus.path);
     v.Field("MaxRowsPerReport", s.MaxRowsPerReport, "10000");
     v.Field("Filename", s.Filename, "report.csv");
     v.Field("APIVersion", s.APIVersion, "v1");
@@ -251,21 +254,21 @@ struct DownloadPermissionConfig {
 struct DownloadSearchFields {
   template <class S, class V>
   static void Fields(S& s, V& v) {
-    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + "/api/v1/download");
+    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + contract::kDownload.path);
     v.Field("APIVersion", s.APIVersion, "v1");
   }
 };
 struct DownloadRemoveFields {
   template <class S, class V>
   static void Fields(S& s, V& v) {
-    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + "/api/v2/download/remove");
+    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + contract::kDownloadRemove.path);
     v.Field("APIVersion", s.APIVersion, "v2");
   }
 };
 struct DownloadPermissionFields {
   template <class S, class V>
   static void Fields(S& s, V& v) {
-    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + "/api/v1/permission/download");
+    v.Field("Endpoint", s.Endpoint, std::string(settings::kAPIHost) + contract::kDownloadPermission.path);
     v.Field("Timeout", s.Timeout, "60s");
     v.Field("APIVersion", s.APIVersion, "v1");
   }
