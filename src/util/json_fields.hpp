@@ -23,11 +23,11 @@ namespace dorvane::util {
 class JSONObject {
  public:
   JSONObject() = default;
-  explicit JSONObject(nlohmann::json j) : j_(std::move(j)) {}
+  explicit JSONObject(nlohmann::ordered_json j) : j_(std::move(j)) {}
 
   // The last member whose name equals `name` without regard to ASCII case;
   // nullptr when there is none.
-  const nlohmann::json* Member(std::string_view name) const;
+  const nlohmann::ordered_json* Member(std::string_view name) const;
 
   // Each leaves `out` unchanged when the member is missing or null, and
   // fails with a text naming the member when it has another JSON type or a
@@ -40,13 +40,14 @@ class JSONObject {
   // A nested object (missing or null: an empty object).
   errors::Result<JSONObject> Object(std::string_view name) const;
 
-  const nlohmann::json& raw() const { return j_; }
+  const nlohmann::ordered_json& raw() const { return j_; }
 
  private:
-  nlohmann::json j_ = nlohmann::json::object();
+  nlohmann::ordered_json j_ = nlohmann::ordered_json::object();
 };
 
-// Parses `text` as one JSON object. The error text is the parser's message.
+// Parses `text` as one JSON object, members kept in document order. The
+// error text is the parser's message.
 error ParseJSONObject(std::string_view text, JSONObject& out);
 
 }  // namespace dorvane::util

@@ -59,6 +59,8 @@ std::optional<std::string> Param(const std::string& value, const std::string& na
   return std::nullopt;
 }
 
+constexpr const char* kStashedType = "X-Test-Original-Content-Type";
+
 }  // namespace
 
 std::string RecordedRequest::Header(const std::string& name) const {
@@ -140,7 +142,10 @@ TestServer::TestServer() : srv_(std::make_unique<httplib::Server>()) {
     rec.path = req.path;
     size_t q = req.target.find('?');
     if (q != std::string::npos) rec.query = req.target.substr(q + 1);
-    for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
+    for (const auto& [k, v] : req.headers) {
+      if (k == kStashedType) continue;
+      rec.headers.emplace_back(k, k == "Content-Type" && req.has_header(kStashedType) ? req.get_header_value(kStashedType) : v);
+    }
     if (reader) {
       (*reader)([&](const char* data, size_t len) {
         rec.body.append(data, len);
@@ -167,6 +172,18 @@ TestServer::TestServer() : srv_(std::make_unique<httplib::Server>()) {
     route(req, res, &rd);
   };
   auto plain = [route](const httplib::Request& req, httplib::Response& res) { route(req, res, nullptr); };
+  // The library would parse a multipart body itself and drop the raw bytes;
+  // hide its type until the handler has read them.
+  srv_->set_pre_routing_handler([](const httplib::Request& creq, httplib::Response&) {
+    auto& req = const_cast<httplib::Request&>(creq);
+    std::string ct = req.get_header_value("Content-Type");
+    if (ct.rfind("multipart/form-data", 0) == 0) {
+      req.headers.erase("Content-Type");
+      req.headers.emplace("Content-Type", "application/x-test-multipart");
+      req.headers.emplace(kStashedType, ct);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   srv_->Get(".*", plain);
   srv_->Delete(".*", plain);
   srv_->Post(".*", withReader);

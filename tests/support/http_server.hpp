@@ -28,20 +28,20 @@ class Server;
 namespace testing_support {
 
 struct Part {
-  std::string name;
-  std::optional<std::string> fileName;
-  std::string contentType;
-  std::string content;
-  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string name{};
+  std::optional<std::string> fileName{};
+  std::string contentType{};
+  std::string content{};
+  std::vector<std::pair<std::string, std::string>> headers{};  // in the order received
 };
 
 struct RecordedRequest {
-  std::string method;
-  std::string path;   // without the query
-  std::string query;  // after '?', raw; empty when none
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;         // raw bytes as received (de-chunked)
-  std::vector<Part> parts;  // when the body is multipart/form-data, in order
+  std::string method{};
+  std::string path{};   // without the query
+  std::string query{};  // after '?', raw; empty when none
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};         // raw bytes as received (de-chunked)
+  std::vector<Part> parts{};  // when the body is multipart/form-data, in order
 
   // First header of that name, compared without regard to case; empty when
   // missing.
@@ -53,9 +53,9 @@ struct RecordedRequest {
 
 struct Answer {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string contentType = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   std::chrono::milliseconds delay{0};  // wait before answering
   bool drop = false;                   // close the connection without an answer
 };

@@ -36,26 +36,26 @@ using Headers = std::vector<Header>;
 // `buf` and returns how many it wrote; 0 ends the body. An error aborts the
 // exchange: Do then fails with that error (never a network error).
 struct BodySource {
-  std::function<errors::Result<size_t>(char* buf, size_t n)> read;
+  std::function<errors::Result<size_t>(char* buf, size_t n)> read{};
   // Announced as Content-Length when known; otherwise the body is chunked.
-  std::optional<int64_t> size;
+  std::optional<int64_t> size{};
 };
 
 struct Request {
   std::string method = "GET";
-  std::string url;
-  Headers headers;
+  std::string url{};
+  Headers headers{};
   // The body when `source` is not set (empty: no body).
-  std::string body;
-  std::optional<BodySource> source;
+  std::string body{};
+  std::optional<BodySource> source{};
   // Basic authentication (user, password) when set.
-  std::optional<std::pair<std::string, std::string>> basicAuth;
+  std::optional<std::pair<std::string, std::string>> basicAuth{};
 };
 
 struct Response {
   int status = 0;
-  Headers headers;  // names as the server sent them
-  std::string body;
+  Headers headers{};  // names as the server sent them
+  std::string body{};
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string> Header(std::string_view name) const;
@@ -115,16 +115,16 @@ std::string QueryEscape(std::string_view s);
 // A multipart/form-data body written while it is sent. File contents are read
 // from disk part by part, each file closed as soon as its part is written.
 struct MultipartPart {
-  std::string name;
+  std::string name{};
   // A file part when set: its file name in Content-Disposition.
-  std::optional<std::string> fileName;
+  std::optional<std::string> fileName{};
   // Content-Type header of the part; empty: none.
-  std::string contentType;
+  std::string contentType{};
   // Content of a text field, or of a file part without `path`.
-  std::string value;
+  std::string value{};
   // When not empty, the part's content is streamed from this file. A file
   // that cannot be opened or read to its end fails the body (and the request).
-  std::string path;
+  std::string path{};
   // A file that is gone when its turn comes is left out instead of failing.
   bool skipWhenMissing = false;
   // The name gets the number of the numbered parts written before it
