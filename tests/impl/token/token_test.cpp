@@ -1,12 +1,10 @@
 #include "impl/token/token.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "dorvane/settings.hpp"
+#include "support/signed_token.hpp"
 
 namespace dorvane::impl::token {
 namespace {
@@ -14,18 +12,10 @@ namespace {
 using json = nlohmann::json;
 using clock = std::chrono::system_clock;
 
-long long nowSec() { return std::chrono::duration_cast<std::chrono::seconds>(clock::now().time_since_epoch()).count(); }
+long long nowSec() { return testing_support::UnixNow(); }
 
-// Signs a token as the authentication server does.
 std::string sign(const json& header, const json& claims, const std::string& key = settings::kTokenKey) {
-  std::string input = EncodeSegment(header.dump()) + "." + EncodeSegment(claims.dump());
-  std::string alg = header.value("alg", "");
-  const EVP_MD* md = alg == "HS384" ? EVP_sha384() : alg == "HS512" ? EVP_sha512() : EVP_sha256();
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-       mac, &len);
-  return input + "." + EncodeSegment(std::string(reinterpret_cast<char*>(mac), len));
+  return testing_support::SignToken(header, claims, key);
 }
 
 json goodClaims() { return {{"hash", "h-1"}, {"pairingToken", "p-1"}, {"exp", nowSec() + 3600}, {"iat", nowSec() - 5}}; }
