@@ -109,7 +109,12 @@ error replaceFile(const std::string& path, const std::string& content, unsigned 
   fs::path target(path);
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmp = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  // Built by appending: g++ 12 raises a false -Wrestrict alarm at -O3 on
+  // the chained concatenation.
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string tmp = (dir / name).string();
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return pathError("open", tmp, errno);
   if (created) *created = true;
