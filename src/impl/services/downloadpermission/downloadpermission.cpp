@@ -24,7 +24,10 @@ errors::Result<svc::Response> client::Validate(std::optional<int64_t> accountID,
   if (accountID) query.emplace_back("accountId", std::to_string(*accountID));
   if (accountantID) query.emplace_back("accountantId", std::to_string(*accountantID));
   std::string url = endpoint;
-  if (!query.empty()) url += (url.find('?') == std::string::npos ? "?" : "&") + http::EncodeForm(query);
+  if (!query.empty()) {
+    url += url.find('?') == std::string::npos ? '?' : '&';
+    url += http::EncodeForm(query);
+  }
 
   auto [resp, err] = httpClient->Do(
       {.method = "GET",
