@@ -349,10 +349,12 @@ int Main(int argc, char** argv) {
   }
   prg->setServiceLogger(svcLog);
   std::thread([errs] {
-    for (;;) {
-      error e = errs->Receive();
-      if (e) logging::Error(e.Error());
-    }
+    internal::pkg::taskgroup::RunGuarded("service logger errors", [&] {
+      for (;;) {
+        error e = errs->Receive();
+        if (e) logging::Error(e.Error());
+      }
+    });
   }).detach();
 
   if (verb) return controlVerb(*svc, *svcLog, args[0], stdout);
