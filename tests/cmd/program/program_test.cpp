@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -225,33 +226,41 @@ TEST_F(ServiceRunTest, StopAfterAFailedStartUpUsesTheProcessLogger) {
 }
 
 TEST_F(ServiceRunTest, UnreadableConfigurationEndsWithOneFatalLine) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+  std::atomic<int> exitStatus{-1};
+  cap.logger->SetExitFunc([&](int code) { exitStatus = code; });
   struct Case {
     std::string name;
     std::string config;
     std::vector<std::string> args;
     const char* env;
-    std::string matches;
+    std::string names;
   } cases[] = {
-      {"config.json not JSON", "{\"Upload\": ", {}, nullptr, "Failed to setup config.*config file .*config\\.json"},
-      {"variable", "{}", {}, "UPLOAD_INTERVAL", "Failed to setup config.*environment variable UPLOAD_INTERVAL"},
-      {"flag", "{}", {"-indexing-interval", "abc"}, nullptr, "Failed to setup config.*flag -indexing-interval"},
+      {"config.json not JSON", "{\"Upload\": ", {}, nullptr, "config file " + at("config.json") + ": "},
+      {"variable", "{}", {}, "UPLOAD_INTERVAL", "environment variable UPLOAD_INTERVAL: "},
+      {"flag", "{}", {"-indexing-interval", "abc"}, nullptr, "invalid value \"abc\" for flag -indexing-interval: "},
   };
   for (const auto& c : cases) {
     tmp.Write("config.json", c.config);
     storage::config::SetProcessArgs(c.args);
     if (c.env) setenv(c.env, "abc", 1);
-    EXPECT_EXIT(
-        {
-          program p;
-          (void)p.Start();
-          std::this_thread::sleep_for(std::chrono::seconds(30));
-          std::_Exit(3);
-        },
-        ::testing::ExitedWithCode(1), c.matches)
-        << c.name;
+    exitStatus = -1;
+    cap.hook->Reset();
+    program p(programOptions{.logger = cap.logger});
+    ASSERT_FALSE(p.Start()) << c.name;
+    ASSERT_TRUE(eventually([&] { return exitStatus != -1; })) << c.name;
+    ASSERT_FALSE(p.Stop());
     if (c.env) unsetenv(c.env);
     fs::current_path(previous);
+
+    EXPECT_EQ(exitStatus, 1) << c.name;
+    std::vector<logging::Record> fatal;
+    for (auto& r : cap.hook->Records()) {
+      if (r.Level == logging::Level::Fatal) fatal.push_back(r);
+    }
+    ASSERT_EQ(fatal.size(), 1u) << c.name;
+    EXPECT_EQ(fatal[0].Message, "Failed to setup config") << c.name;
+    EXPECT_EQ(fatal[0].Field("error")->String().rfind(c.names, 0), 0u) << fatal[0].Field("error")->String();
+    EXPECT_FALSE(logged("Starting indexer routine...")) << c.name;
   }
   const std::string boot = ReadAll(at("logs/bootstrap.log"));
   size_t n = 0;
