@@ -9,6 +9,7 @@
 #include "cmd/program/bootstrap_logger.hpp"
 #include "cmd/program/migrate_database.hpp"
 #include "cmd/program/setup_client.hpp"
+#include "impl/clients/http/http.hpp"
 #include "impl/logging/setup.hpp"
 #include "impl/storage/client/db_client.hpp"
 #include "impl/storage/config/sqlite_client.hpp"
@@ -128,6 +129,7 @@ void program::publishLogger(const logging::Entry& l) {
 error program::Start() {
   const logging::Entry log(opts_.logger);
   if (task_.joinable()) return errors::New("the service is already started");
+  impl::clients::http::ResetCancel();
   root_ = servicepaths::RootDir();
   const std::string previous = currentDir();
 
@@ -178,6 +180,8 @@ error program::Stop() {
   logging::Entry log = currentLogger();
   log.Info("Service is stopping...");
   ctx.request_stop();
+  // Exchanges in flight end now instead of at their time-outs.
+  impl::clients::http::CancelAll();
   wg.Wait();
   if (task_.joinable()) task_.join();
   // run has ended: its logger is final now.
@@ -321,6 +325,8 @@ int controlVerb(platform::Service& svc, platform::ServiceLogger& log, const std:
 }
 
 int Main(int argc, char** argv) {
+  // Before any thread starts.
+  impl::clients::http::GlobalInit();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   // Every configuration read takes the flags given to the program.

@@ -5,7 +5,21 @@
 
 #include "cmd/program/routine.hpp"
 #include "impl/opsystem/opsystem.hpp"
+#include "impl/clients/http/http.hpp"
+#include "impl/services/auth/auth.hpp"
+#include "impl/services/customcfg/customcfg.hpp"
+#include "impl/services/download/download.hpp"
+#include "impl/services/download/filesystem_client.hpp"
+#include "impl/services/download/statistics_middleware.hpp"
+#include "impl/services/downloadpermission/downloadpermission.hpp"
+#include "impl/services/health/health.hpp"
 #include "impl/services/indexer/indexer.hpp"
+#include "impl/services/report/generator/generator.hpp"
+#include "impl/services/report/generator/instrumenting.hpp"
+#include "impl/services/report/report.hpp"
+#include "impl/services/statistic/statistic.hpp"
+#include "impl/services/upload/statistics_middleware.hpp"
+#include "impl/services/upload/upload.hpp"
 #include "impl/services/indexer/instrumenting.hpp"
 #include "impl/services/watcher/instrumenting.hpp"
 #include "impl/services/watcher/watcher.hpp"
@@ -20,8 +34,15 @@
 #include "impl/storage/report/sqlite_client.hpp"
 #include "impl/storage/statistic/instrumenting_middleware.hpp"
 #include "impl/storage/statistic/sqlite_client.hpp"
+#include "internal/pkg/servicepaths/servicepaths.hpp"
 #include "platform/platform.hpp"
+#include "routines/customcfg/customcfg.hpp"
+#include "routines/downloader/downloader.hpp"
+#include "routines/health/health.hpp"
 #include "routines/indexer/indexer.hpp"
+#include "routines/report/report.hpp"
+#include "routines/statistics/statistics.hpp"
+#include "routines/uploader/uploader.hpp"
 
 namespace dorvane::cmd::program {
 
@@ -99,9 +120,42 @@ void resources::initServices() {
   indexerService = std::make_shared<stoppingIndexer>(std::move(indexerService), stop);
   svcs.watcherService =
       is::watcher::WrapLogger(is::watcher::NewService(indexerService, deps.folderStorage, logger), logger);
-  // The remote service clients join here, in this order: upload,
-  // authentication, report generator, report, health, statistics, download,
-  // download permission; each through mustBuild.
+
+  // Each HTTP client has only its time-out; one of zero or less falls back
+  // to the section's default.
+  namespace http = impl::clients::http;
+  const storage::config::Config defaults = storage::config::NewConfig();
+  auto httpClient = [](util::Duration timeout, util::Duration fallback, size_t maxBody = http::kDefaultMaxBody) {
+    return std::make_shared<const http::Client>(timeout, fallback, maxBody);
+  };
+
+  svcs.uploadService = is::upload::NewStatisticsMiddleware(
+      mustBuild(is::upload::NewClient(httpClient(cfg.Upload.Timeout, defaults.Upload.Timeout), cfg.Upload.Endpoint)),
+      deps.statisticStorage, deps.reportStorage, deps.fileStorage);
+  svcs.authService = mustBuild(is::auth::NewClient(cfg.Authentication.Endpoint, cfg.Authentication.Timeout));
+  // The generator and the report client agree on one file in the root
+  // directory, so what is generated is what is uploaded and deleted.
+  const std::string reportFile = internal::pkg::servicepaths::RootDir() + "/" +
+                                 dorvane::services::report::ReportFilename(cfg.ErrorReport.Filename);
+  svcs.reportGenerator = is::report::generator::WrapLogger(is::report::generator::NewCSVGenerator(reportFile), logger);
+  svcs.reportService = mustBuild(is::report::NewClient(
+      deps.configStorage, httpClient(cfg.ErrorReport.Timeout, defaults.ErrorReport.Timeout), cfg.ErrorReport.Endpoint,
+      reportFile));
+  svcs.healthService = is::health::NewStatisticsMiddleware(
+      mustBuild(is::health::NewClient(deps.configStorage, cfg.HealthChecker.Endpoint,
+                                      httpClient(cfg.HealthChecker.Timeout, defaults.HealthChecker.Timeout))),
+      deps.statisticStorage);
+  svcs.statisticService = is::statistic::NewClient(
+      deps.configStorage, version, httpClient(cfg.StatisticChecker.Timeout, defaults.StatisticChecker.Timeout));
+  svcs.downloadService = is::download::NewStatisticsMiddleware(
+      mustBuild(is::download::NewClient(
+          deps.configStorage,
+          httpClient(cfg.Download.Timeout, defaults.Download.Timeout, is::download::kMaxFetchAnswer),
+          cfg.Download.Search.Endpoint, cfg.Download.Remove.Endpoint)),
+      deps.statisticStorage);
+  svcs.downloadPermissionService = mustBuild(is::downloadpermission::NewClient(
+      deps.configStorage, httpClient(cfg.Download.Permission.Timeout, defaults.Download.Permission.Timeout),
+      cfg.Download.Permission.Endpoint));
 }
 
 void resources::startRoutines() {
@@ -109,11 +163,22 @@ void resources::startRoutines() {
   loop.stop = stop;
   loop.tasks = tasks;
   RoutineRegistry registry;
-  // In this order: remote configuration, health, uploader, indexer, error
-  // report, statistics, downloader. Each is of its own kind, so registering
-  // cannot fail.
+  // Each is of its own kind, so registering cannot fail.
+  (void)registry.RegisterRoutine(routines::customcfg::NewRoutine(
+      impl::services::customcfg::NewClient(cfg.ConfigChecker.Timeout, logger), deps.configStorage, logger, loop));
+  (void)registry.RegisterRoutine(routines::health::NewRoutine(svcs.healthService, deps.configStorage, logger, loop));
+  (void)registry.RegisterRoutine(
+      routines::uploader::NewRoutine(svcs.uploadService, deps.fileStorage, deps.configStorage, logger, loop));
   (void)registry.RegisterRoutine(routines::indexer::NewRoutine(deps.folderStorage, svcs.watcherService,
                                                                 deps.configStorage, logger, loop));
+  (void)registry.RegisterRoutine(routines::report::NewRoutine(deps.reportStorage, deps.configStorage,
+                                                               svcs.reportGenerator, svcs.reportService,
+                                                               cfg.ErrorReport.MaxRowsPerReport, logger, loop));
+  (void)registry.RegisterRoutine(routines::statistics::NewRoutine(svcs.statisticService, deps.configStorage,
+                                                                   deps.statisticStorage, deps.fileStorage, logger,
+                                                                   loop));
+  (void)registry.RegisterRoutine(routines::downloader::NewRoutine(
+      svcs.downloadService, deps.configStorage, impl::services::download::NewFilesystemClient(), logger, loop));
   registry.StartAll(tasks);
 }
 

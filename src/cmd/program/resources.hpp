@@ -12,6 +12,13 @@
 #include "impl/clients/sqlite3/sqlite3.hpp"
 #include "impl/logging/logger.hpp"
 #include "internal/pkg/taskgroup/taskgroup.hpp"
+#include "services/auth/auth.hpp"
+#include "services/download/download.hpp"
+#include "services/downloadpermission/downloadpermission.hpp"
+#include "services/health/health.hpp"
+#include "services/report/report.hpp"
+#include "services/statistic/statistic.hpp"
+#include "services/upload/upload.hpp"
 #include "services/watcher/watcher.hpp"
 #include "storage/config/config.hpp"
 #include "storage/file/file.hpp"
@@ -35,6 +42,14 @@ struct dependencies {
 // The service clients, in the order they are built.
 struct services {
   std::shared_ptr<dorvane::services::watcher::Watcher> watcherService;
+  std::shared_ptr<dorvane::services::upload::Service> uploadService;
+  std::shared_ptr<dorvane::services::auth::Service> authService;
+  std::shared_ptr<dorvane::services::report::Generator> reportGenerator;
+  std::shared_ptr<dorvane::services::report::Service> reportService;
+  std::shared_ptr<dorvane::services::health::Service> healthService;
+  std::shared_ptr<dorvane::services::statistic::Service> statisticService;
+  std::shared_ptr<dorvane::services::download::Service> downloadService;
+  std::shared_ptr<dorvane::services::downloadpermission::Service> downloadPermissionService;
 };
 
 // Returned by the services once the service is stopping.

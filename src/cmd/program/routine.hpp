@@ -79,15 +79,15 @@ inline constexpr util::Duration kConfigRetryPause = std::chrono::seconds(1);
 struct LoopOptions {
   // Blocks for the given time; empty: waits until the time has passed or a
   // stop is requested.
-  std::function<void(util::Duration)> sleep;
+  std::function<void(util::Duration)> sleep{};
   // The pause before a routine restarts after a panic.
   util::Duration panicPause = kPanicPause;
   // Ends every wait at once and the loop before its next configuration read
   // once requested (the service's stop).
-  std::stop_token stop;
+  std::stop_token stop{};
   // Where a routine counts the threads it starts besides its own (the
   // indexer's folder tasks); empty: they are not counted.
-  std::shared_ptr<internal::pkg::taskgroup::Group> tasks;
+  std::shared_ptr<internal::pkg::taskgroup::Group> tasks{};
 };
 
 // The common loop of every routine. Returns only when opts.stop is requested.
