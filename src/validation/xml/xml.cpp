@@ -114,7 +114,7 @@ class prologFilter {
         return;
       case kText:
         if (c == '<') {
-          pending_.assign(1, '<');
+          pending_.assign(1, '<');  // not = "<": g++ 12 -O2 reports a false -Wrestrict
           state_ = kOpen;
         } else if (offset_ <= 3 && bom_ == offset_ - 1 && static_cast<unsigned char>(c) == kBOM[offset_ - 1]) {
           out += c;  // a UTF-8 byte order mark stays

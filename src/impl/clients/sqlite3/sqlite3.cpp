@@ -1,5 +1,6 @@
 #include "impl/clients/sqlite3/sqlite3.hpp"
 
+#include <thread>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -255,8 +256,18 @@ errors::Result<std::unique_lock<std::timed_mutex>> DB::acquire(Deadline dl) {
   std::unique_lock<std::timed_mutex> lock(mu_, std::defer_lock);
   if (dl == kNoDeadline) {
     lock.lock();
-  } else if (!lock.try_lock_until(dl)) {
-    return {{}, ErrDeadlineExceeded};
+  } else {
+#if defined(__SANITIZE_THREAD__)
+    // The ThreadSanitizer of g++ 12 does not see a timed lock (it is taken
+    // with pthread_mutex_clocklock, which it does not intercept) and would
+    // report every unlock of it as wrong; its build polls instead.
+    while (!lock.try_lock()) {
+      if (Clock::now() >= dl) return {{}, ErrDeadlineExceeded};
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+#else
+    if (!lock.try_lock_until(dl)) return {{}, ErrDeadlineExceeded};
+#endif
   }
   if (closed_) return {{}, ErrClosed};
   if (!conn_->h) {
