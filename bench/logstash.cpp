@@ -37,7 +37,7 @@ struct Collector {
     srv.Post("/logs", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     port = srv.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { srv.listen_after_bind(); });
-    srv.wait_until_ready();
+    while (!srv.is_running()) std::this_thread::sleep_for(1ms);
   }
   ~Collector() {
     srv.stop();
