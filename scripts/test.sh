@@ -17,6 +17,7 @@ tsan_suites=(
   ExecutorTest                                                    # background executor
   RoutineLoopTest RoutineRegistryTest IndexerRoutineLoopTest IndexerRoutineTest  # routine loop
   IndexerTest WatcherTest FileStatisticsTest                      # indexing pass
+  ShipperTest SetupLogstashHookTest                               # log shipping
 )
 tsan_regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\\."
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <optional>
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -41,18 +42,20 @@ const error& OutcomeError(const errors::Result<T>& r) {
   return r.err;
 }
 
-void LogRow(const Entry& log, const Row& row, const error& err, double took);
+void LogRow(const Entry& log, const Row& row, const error& err, double took,
+            std::source_location loc = std::source_location::current());
 }  // namespace detail
 
 // Runs call() and logs onError when it returned an error, onSuccess
-// otherwise (also when it threw); an absent row logs nothing.
+// otherwise (also when it threw); an absent row logs nothing. The records
+// name the decorator's statement as their caller.
 template <class F>
-auto Instrument(const Entry& log, std::optional<Row> onError, std::optional<Row> onSuccess, F&& call)
-    -> std::invoke_result_t<F&> {
+auto Instrument(const Entry& log, std::optional<Row> onError, std::optional<Row> onSuccess, F&& call,
+                std::source_location loc = std::source_location::current()) -> std::invoke_result_t<F&> {
   error err;
   LogStep step([&](double took) {
     const std::optional<Row>& row = err ? onError : onSuccess;
-    if (row) detail::LogRow(log, *row, err, took);
+    if (row) detail::LogRow(log, *row, err, took, loc);
   });
   auto result = call();
   err = detail::OutcomeError(result);

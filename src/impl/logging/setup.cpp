@@ -2,12 +2,15 @@
 
 #include "impl/logging/file/rotate_file_hook.hpp"
 #include "impl/logging/formatters.hpp"
+#include "impl/logging/logstash/hook.hpp"
 
 namespace dorvane::impl::logging {
 
 HookOptions HookOptionsFrom(const storage::config::Config& cfg) {
   const auto& f = cfg.Logging.File;
-  return HookOptions{FileOptions{f.Filename, f.MaxSize, f.MaxAge, f.MaxBackups}};
+  const auto& l = cfg.Logging.Logstash;
+  return HookOptions{FileOptions{f.Filename, f.MaxSize, f.MaxAge, f.MaxBackups},
+                     LogstashOptions{l.BatchSize, l.Endpoint, l.Username, l.Password}};
 }
 
 error SetupFileHook(const FileOptions& opts, const std::shared_ptr<Logger>& logger) {
@@ -24,7 +27,25 @@ error SetupFileHook(const FileOptions& opts, const std::shared_ptr<Logger>& logg
   return {};
 }
 
-error SetupLogstashHook(const HookOptions&, const std::shared_ptr<Logger>&) { return {}; }
+error SetupLogstashHook(const HookOptions& opts, const std::shared_ptr<Logger>& logger) {
+  const LogstashOptions& l = opts.Logstash;
+  if (l.Endpoint.empty()) {
+    // Posting to nowhere would only print a failure every few seconds.
+    logstash::StdoutPrinter()("[LOGSTASH] No log collector endpoint is set; log records are not shipped.\n");
+    return {};
+  }
+  logstash::Options options{{"http_batch_size", int64_t{l.BatchSize}},
+                            {"logstash_endpoint", l.Endpoint},
+                            {"logstash_username", l.Username},
+                            {"logstash_password", l.Password}};
+  auto loop = logstash::start(options);
+  std::vector<Level> levels;
+  for (Level lv : AllLevels()) {
+    if (lv <= Level::Info) levels.push_back(lv);
+  }
+  logger->AddHook(std::make_shared<logstash::Hook>(std::move(loop), std::move(levels)));
+  return {};
+}
 
 error SetupHooks(const HookOptions& opts, const std::shared_ptr<Logger>& logger) {
   if (auto err = SetupFileHook(opts.File, logger); err) return err;

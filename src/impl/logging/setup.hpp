@@ -17,9 +17,18 @@ struct FileOptions {
   int MaxBackups = 0;  // 0 means no limit
 };
 
+// The log collector settings of the configuration.
+struct LogstashOptions {
+  int BatchSize = 0;  // 1 to 500; anything else means 200
+  std::string Endpoint;
+  std::string Username;
+  std::string Password;
+};
+
 // The settings the log outputs are made from.
 struct HookOptions {
   FileOptions File;
+  LogstashOptions Logstash;
 };
 
 // The log settings of a configuration record.
@@ -27,7 +36,8 @@ HookOptions HookOptionsFrom(const storage::config::Config& cfg);
 
 // Registers the JSON log file for levels panic to debug (trace stays out).
 error SetupFileHook(const FileOptions& opts, const std::shared_ptr<Logger>& logger = StandardLogger());
-// Registers the log shipping output (nothing yet).
+// Starts the process-wide shipping loop (once) and registers its output for
+// levels panic to info. Without an endpoint nothing is shipped.
 error SetupLogstashHook(const HookOptions& opts, const std::shared_ptr<Logger>& logger = StandardLogger());
 // The log file, then log shipping.
 error SetupHooks(const HookOptions& opts, const std::shared_ptr<Logger>& logger = StandardLogger());

@@ -43,7 +43,7 @@ class SetupFileHookTest : public ::testing::Test {
 
 TEST_F(SetupFileHookTest, FileTakesDebugButNotTrace) {
   logger_->SetLevel(Level::Trace);
-  ASSERT_FALSE(SetupHooks(HookOptions{options()}, logger_));
+  ASSERT_FALSE(SetupHooks(HookOptions{options(), {}}, logger_));
   auto log = logger_->WithField("hostname", "pc1");
   log.Trace("trace record");
   log.Debug("debug record");
