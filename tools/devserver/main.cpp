@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
   }
 
   // Signals are taken by sigwait below, not by whichever thread they hit.
+  // A shell starts background jobs with SIGINT ignored; take it back.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
