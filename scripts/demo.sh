@@ -118,13 +118,14 @@ say "starting dorvane in the console (log: $root/dorvane.console.log)"
 dorvane_pid=$!
 
 sleep 1
+mkdir -p "$root/upload"
 cp "$samples"/upload/*.xml "$root/upload/"
 say "copied $(ls "$samples"/upload/*.xml | wc -l) sample documents into $root/upload"
 accepted=$(ls "$samples"/upload/*.xml | grep -vc pedido-interno || true)
 queued=$(find "$samples/download" -type f -name '*.xml' | wc -l)
 
 fault_phase=0 started=$(date +%s)
-seen_up=0 seen_conf=0 seen_stat=0 seen_health=0 seen_rep=0 seen_logs=0 seen_refused=0
+seen_up=0 seen_conf=0 seen_stat=0 seen_health=0 seen_rep=0 seen_logs=0 seen_hits=0
 declare -A seen_dl=()
 complete=0
 while :; do
@@ -144,42 +145,39 @@ while :; do
   fi
   state=$(curl -sf "$url/admin/state") || { say "stand-in not answering"; exit 1; }
 
-  while IFS= read -r line; do say "upload     $line"; done < <(jq -r --argjson n "$seen_up" \
-    '.uploads[$n:][] | "\(.fileName) (\(.size) bytes, part \(.part), batch \(.batch))"' <<<"$state")
-  seen_up=$(jq '.uploads | length' <<<"$state")
-  while IFS= read -r f; do
-    [ -n "$f" ] && [ -z "${seen_dl[$f]:-}" ] && { seen_dl[$f]=1; say "download   ${f#"$root"/download/} written to the download folder"; }
-  done < <(find "$root/download" -type f 2>/dev/null | sort)
-  while IFS= read -r line; do say "confirmed  $line"; done < <(jq -r --argjson n "$seen_conf" \
-    '.confirmed[$n:][] | "\(.FileName) (\(.Key)) in \(.FilePath)"' <<<"$state")
-  seen_conf=$(jq '.confirmed | length' <<<"$state")
-  while IFS= read -r line; do say "statistics $line"; done < <(jq -r --argjson n "$seen_stat" \
-    '.statistics[$n:][] | [.fields[] | select(.[0] | test("upload|download")) | "\(.[0])=\(.[1])"] | join(" ")' <<<"$state")
-  seen_stat=$(jq '.statistics | length' <<<"$state")
-  n=$(jq '.health | length' <<<"$state")
-  [ "$n" -gt "$seen_health" ] && say "health     ping ($n so far)"
-  seen_health=$n
-  while IFS= read -r line; do say "report     $line"; done < <(jq -r --argjson n "$seen_rep" \
-    '.reports[$n:][] | "\(.fileName) received, \(.lines | length - 1) row(s): \(.lines[1:] | join(" | "))"' <<<"$state")
-  seen_rep=$(jq '.reports | length' <<<"$state")
-  n=$(jq '.logRecords' <<<"$state")
-  [ "$n" -gt "$seen_logs" ] && say "logs       $((n - seen_logs)) record(s) shipped ($n so far)"
-  seen_logs=$n
-  if [ "$faults" -eq 1 ]; then
-    n=$(jq '[.faults[].hits] | add' <<<"$state")
-    [ "$n" -gt "$seen_refused" ] && say "faults     $((n - seen_refused)) request(s) answered by the fault switch"
-    seen_refused=$n
-  fi
-
-  if [ "$once" -eq 1 ]; then
-    done_now=$(jq --argjson acc "$accepted" --argjson q "$queued" '
+  # One pass of jq: the events not shown yet, then the new counters and
+  # whether the round trip is complete.
+  report=$(jq -r --argjson up "$seen_up" --argjson conf "$seen_conf" --argjson stat "$seen_stat" \
+    --argjson health "$seen_health" --argjson rep "$seen_rep" --argjson logs "$seen_logs" --argjson hits "$seen_hits" \
+    --argjson faults "$faults" --argjson acc "$accepted" --argjson q "$queued" '
+    (.uploads[$up:][] | "upload     \(.fileName) (\(.size) bytes, part \(.part), batch \(.batch))"),
+    (.confirmed[$conf:][] | "confirmed  \(.FileName) (\(.Key)) in \(.FilePath)"),
+    (.statistics[$stat:][] | "statistics " + ([.fields[] | select(.[0] | test("upload|download")) | "\(.[0])=\(.[1])"] | join(" "))),
+    (if (.health | length) > $health then "health     ping (\(.health | length) so far)" else empty end),
+    (.reports[$rep:][] | "report     \(.fileName) received, \(.lines | length - 1) row(s): \(.lines[1:] | join(" | "))"),
+    (if .logRecords > $logs then "logs       \(.logRecords - $logs) record(s) shipped (\(.logRecords) so far)" else empty end),
+    (([.faults[].hits] | add) as $h | if $faults == 1 and $h > $hits then "faults     \($h - $hits) request(s) answered by the fault switch" else empty end),
+    "=\(.uploads | length) \(.confirmed | length) \(.statistics | length) \(.health | length) \(.reports | length) \(.logRecords) \([.faults[].hits] | add) \(
       ([.uploads[].fileName] | unique | length) >= $acc
       and ([.queued[] | length] | add) == 0
       and (.confirmed | length) >= $q
       and (.health | length) > 0
       and ([.statistics[] | .fields[] | select(.[0] == "uploadTotalSent") | .[1] | tonumber] | max // 0) >= $acc
       and ([.reports[] | .lines[]] | any(test("pedido-interno")))
-      and .logRecords > 0' <<<"$state")
+      and .logRecords > 0)"' <<<"$state")
+  done_now=false
+  while IFS= read -r line; do
+    if [ "${line:0:1}" = "=" ]; then
+      read -r seen_up seen_conf seen_stat seen_health seen_rep seen_logs seen_hits done_now <<<"${line:1}"
+    else
+      say "$line"
+    fi
+  done <<<"$report"
+  while IFS= read -r f; do
+    [ -n "$f" ] && [ -z "${seen_dl[$f]:-}" ] && { seen_dl[$f]=1; say "download   ${f#"$root"/download/} written to the download folder"; }
+  done < <(find "$root/download" -type f 2>/dev/null | sort)
+
+  if [ "$once" -eq 1 ]; then
     if [ "$done_now" = true ] && [ "${#seen_dl[@]}" -ge "$queued" ] && { [ "$faults" -eq 0 ] || [ $fault_phase -eq 2 ]; }; then
       complete=1
       break
