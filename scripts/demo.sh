@@ -41,8 +41,7 @@ if [ -z "$bin" ]; then
   launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   say "building (Release) into $bin ..."
-  cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVANE_BUILD_TESTS=OFF -DDORVANE_BUILD_BENCH=OFF \
-    "${launcher[@]}" >/dev/null
+  cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
   cmake --build "$bin" --target dorvane dorvane-setup dorvane-devserver -j"$(nproc)" >/dev/null
 fi
 bin=$(cd "$bin" && pwd)
