@@ -41,8 +41,10 @@ if [ -z "$bin" ]; then
   launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   say "building (Release) into $bin ..."
-  cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
-  cmake --build "$bin" --target dorvane dorvane-setup dorvane-devserver -j"$(nproc)" >/dev/null
+  mkdir -p "$bin"
+  { cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" &&
+    cmake --build "$bin" --target dorvane dorvane-setup dorvane-devserver -j"$(nproc)"; } >"$bin/demo-build.log" 2>&1 ||
+    { tail -40 "$bin/demo-build.log"; say "build failed (whole log: $bin/demo-build.log)"; exit 1; }
 fi
 bin=$(cd "$bin" && pwd)
 for p in "$bin/dorvane" "$bin/dorvane-setup" "$bin/tools/dorvane-devserver"; do
