@@ -61,13 +61,15 @@ samples=$repo/tools/devserver/samples
 email=demo@dorvane.example
 password=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
 
-# Background programs get their own process groups (and a normal SIGINT).
-set -m
+# Background programs get their own process groups (so a Ctrl+C reaches
+# only this script, which stops them in order) and a normal SIGINT.
 devserver_pid="" dorvane_pid=""
 cleanup() {
   set +e
   if [ -n "$dorvane_pid" ] && kill -0 "$dorvane_pid" 2>/dev/null; then
+    say "stopping dorvane (SIGINT)"
     kill -INT "$dorvane_pid"; wait "$dorvane_pid" 2>/dev/null
+    say "dorvane stopped with status $?"
   fi
   if [ -n "$devserver_pid" ] && kill -0 "$devserver_pid" 2>/dev/null; then
     kill -INT "$devserver_pid"; wait "$devserver_pid" 2>/dev/null
@@ -76,8 +78,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+set -m
 "$bin/tools/dorvane-devserver" -listen 127.0.0.1:0 -port-file "$root/devserver.port" -data "$root/devserver" \
   -samples "$samples/download" -account "$email:$password" -trigger-report >"$root/devserver.log" 2>&1 &
+set +m
 devserver_pid=$!
 for _ in $(seq 100); do [ -s "$root/devserver.port" ] && break; sleep 0.1; done
 [ -s "$root/devserver.port" ] || { cat "$root/devserver.log" >&2; exit 1; }
@@ -115,7 +119,9 @@ if [ "$faults" -eq 1 ]; then
 fi
 
 say "starting dorvane in the console (log: $root/dorvane.console.log)"
+set -m
 "$bin/dorvane" >"$root/dorvane.console.log" 2>&1 &
+set +m
 dorvane_pid=$!
 
 sleep 1

@@ -36,7 +36,9 @@ std::string NowText() {
   localtime_r(&t, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
-  return buf;
+  std::string s = buf;  // +hhmm becomes +hh:mm
+  if (s.size() >= 5) s.insert(s.size() - 2, ":");
+  return s;
 }
 
 int64_t NowUnix() {
