@@ -107,10 +107,12 @@ export UPLOAD_INTERVAL=2s INDEXING_INTERVAL=1s ERRORREPORT_INTERVAL=3s DOWNLOAD_
 export UPLOAD_TIMEOUT=10s DOWNLOAD_TIMEOUT=10s
 
 say "dorvane-setup -non-interactive (account $email)"
-(cd "$root" && "$bin/dorvane-setup" -non-interactive -email "$email" -password "$password" \
+if ! (cd "$root" && "$bin/dorvane-setup" -non-interactive -email "$email" -password "$password" \
   -upload-dir "$root/upload" -download-dir "$root/download" -config-dir "$root/config" -data-dir "$root" \
-  -auth-endpoint "$AUTHENTICATION_ENDPOINT") 2>&1 | sed 's/^/    /'
-[ "${PIPESTATUS[0]}" -eq 0 ] || { say "setup failed"; exit 1; }
+  -auth-endpoint "$AUTHENTICATION_ENDPOINT") 2>&1 | sed 's/^/    /'; then
+  say "setup failed"
+  exit 1
+fi
 
 admin() { curl -sf -X POST -H 'Content-Type: application/json' -d "$2" "$url/admin/$1" >/dev/null; }
 if [ "$faults" -eq 1 ]; then
