@@ -1,11 +1,19 @@
-// Indexing throughput: a fresh tree of small XML documents indexed through
-// the indexer routine's pass (folder watcher, indexer, real stores on a
-// migrated database), then the same unchanged tree again, against a bare loop
-// that only reads each file, hashes it with MD5 and writes its marker.
+// Indexing costs, through the indexer routine's pass (folder watcher,
+// indexer, real stores on a migrated database):
+//  - a fresh tree of small XML documents, against a bare loop that only
+//    reads each file, hashes it with MD5 and writes its marker;
+//  - the same tree walked again, every file skipped by its marker;
+//  - a pass over unchanged folders (modification time not after the stamp),
+//    per folder;
+//  - the peak resident memory that indexing one large document adds.
 //
-//   bench_index [files]   (default 20000; the files live in a temporary
-//                          folder that is removed afterwards)
+//   bench_index [files] [large-MB]   (defaults 20000 and 200; everything
+//                                     lives in a temporary folder that is
+//                                     removed afterwards)
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +39,7 @@
 #include "impl/storage/statistic/sqlite_client.hpp"
 #include "internal/pkg/executor/executor.hpp"
 #include "routines/indexer/indexer.hpp"
+#include "util/timestamp.hpp"
 
 namespace {
 
@@ -39,6 +48,7 @@ using namespace dorvane;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFolders = 20;
+constexpr int kUnchangedPasses = 50;
 
 std::string document(int i) {
   std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\">";
@@ -50,9 +60,9 @@ std::string document(int i) {
 // Writes n documents spread over kFolders folders below root; returns the paths.
 std::vector<std::string> makeTree(const fs::path& root, int n) {
   std::vector<std::string> paths;
+  for (int f = 0; f < kFolders; ++f) fs::create_directories(root / ("pasta" + std::to_string(f)));
   for (int i = 0; i < n; ++i) {
     fs::path dir = root / ("pasta" + std::to_string(i % kFolders));
-    if (i < kFolders) fs::create_directories(dir);
     auto p = (dir / ("nota" + std::to_string(i) + ".xml")).string();
     std::ofstream(p, std::ios::binary) << document(i);
     paths.push_back(p);
@@ -62,10 +72,24 @@ std::vector<std::string> makeTree(const fs::path& root, int n) {
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+double cpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+long peakRSSKiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const int largeMB = argc > 2 ? std::atoi(argv[2]) : 200;
   char tmpl[] = "/tmp/dorvane-bench-index-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path dir = tmpl;
@@ -88,33 +112,75 @@ int main(int argc, char** argv) {
   auto watcher = impl::services::watcher::WrapLogger(impl::services::watcher::NewService(ix, folders, log), log);
   auto pass = routines::indexer::NewRoutine(folders, watcher, nullptr, log);
 
+  // Large document first, while the process is still small: the peak RSS
+  // it adds is the figure. A sparse file: the size is real, the disk is not
+  // written.
+  long largeKiB = -1;
+  if (largeMB > 0) {
+    const std::string large = (dir / "grande.xml").string();
+    {
+      std::ofstream(large, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe><infNFe>";
+    }
+    fs::resize_file(large, static_cast<uintmax_t>(largeMB) * 1048576);
+    // One small document first, so the stores' own first-use memory is not counted.
+    const std::string small = (dir / "pequena.xml").string();
+    std::ofstream(small, std::ios::binary) << document(0);
+    (void)ix->IndexFile(small);
+    internal::pkg::executor::Background().Wait();
+    const long before = peakRSSKiB();
+    if (auto err = ix->IndexFile(large)) std::fprintf(stderr, "large: %s\n", err.Error().c_str());
+    internal::pkg::executor::Background().Wait();
+    largeKiB = peakRSSKiB() - before;
+    fs::remove(large);
+  }
+
   const fs::path tree = dir / "indexer";
   makeTree(tree, n);
-  auto seed = [&] {
-    for (int f = 0; f < kFolders; ++f) {
-      (void)folders->Write({"0001-01-01T00:00:00Z", (tree / ("pasta" + std::to_string(f))).string()});
-    }
+  auto stamp = [&](const std::string& lastIndexed) {
+    for (int f = 0; f < kFolders; ++f) (void)folders->Write({lastIndexed, (tree / ("pasta" + std::to_string(f))).string()});
+  };
+  struct took {
+    double wall, cpu;
   };
   auto run = [&] {
-    seed();
     auto start = Clock::now();
+    double cpu = cpuSeconds();
     if (auto err = pass->start()) std::fprintf(stderr, "pass: %s\n", err.Error().c_str());
     internal::pkg::executor::Background().Wait();
-    return seconds(start);
+    return took{seconds(start), cpuSeconds() - cpu};
   };
-  const double fresh = run();
-  const double unchanged = run();  // every file skipped by its marker
+  stamp("0001-01-01T00:00:00Z");
+  const took fresh = run();
+  stamp("0001-01-01T00:00:00Z");
+  const took rewalk = run();  // every file skipped by its marker
+
+  // Stamped well after every modification: each pass only looks at the folders.
+  const std::string later = util::FormatRFC3339Nano(util::Now().Add(std::chrono::hours(1)));
+  double unchanged = 0;
+  for (int i = 0; i < kUnchangedPasses; ++i) {
+    stamp(later);
+    // The folder store hands out folders last indexed before now; the pass
+    // is timed through the watcher, as the routine's threads call it.
+    auto start = Clock::now();
+    for (int f = 0; f < kFolders; ++f) {
+      if (auto err = watcher->Watch({later, (tree / ("pasta" + std::to_string(f))).string()}))
+        std::fprintf(stderr, "unchanged: %s\n", err.Error().c_str());
+    }
+    unchanged += seconds(start);
+  }
+  const double perFolder = unchanged / (kUnchangedPasses * kFolders);
 
   const fs::path bareTree = dir / "bare";
   auto barePaths = makeTree(bareTree, n);
   auto start = Clock::now();
+  const double bareCPU0 = cpuSeconds();
   for (const auto& p : barePaths) {
     auto [content, rerr] = impl::filesystem::file::ReadFile(p);
     auto [sum, cerr] = impl::filesystem::checksum::Generate(p);
     auto merr = impl::filesystem::metadata::New(p, sum);
     if (rerr || cerr || merr || content.empty()) std::fprintf(stderr, "bare loop failed on %s\n", p.c_str());
   }
-  const double bare = seconds(start);
+  const took bare{seconds(start), cpuSeconds() - bareCPU0};
 
   long recorded = -1;
   {
@@ -125,9 +191,11 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
 
   std::printf("files: %d in %d folders, recorded: %ld\n", n, kFolders, recorded);
-  std::printf("indexer, fresh tree:     %8.0f files/s (%.2f s)\n", n / fresh, fresh);
-  std::printf("indexer, unchanged tree: %8.0f files/s (%.2f s)\n", n / unchanged, unchanged);
-  std::printf("bare read+MD5+marker:    %8.0f files/s (%.2f s)\n", n / bare, bare);
-  std::printf("fresh indexer / bare:     %.2f\n", (n / fresh) / (n / bare));
+  std::printf("indexer, fresh tree:     %8.0f files/s (%.2f s, cpu %.2f s)\n", n / fresh.wall, fresh.wall, fresh.cpu);
+  std::printf("indexer, walked again:   %8.0f files/s (%.2f s, cpu %.2f s)\n", n / rewalk.wall, rewalk.wall, rewalk.cpu);
+  std::printf("bare read+MD5+marker:    %8.0f files/s (%.2f s, cpu %.2f s)\n", n / bare.wall, bare.wall, bare.cpu);
+  std::printf("fresh indexer / bare:     %.2f\n", bare.wall / fresh.wall);
+  std::printf("unchanged folder:         %.1f us per folder and pass\n", perFolder * 1e6);
+  if (largeKiB >= 0) std::printf("large document (%d MB):   peak RSS +%ld KiB\n", largeMB, largeKiB);
   return 0;
 }

@@ -3,7 +3,7 @@
 # Idempotent: prints nothing when everything is already there.
 set -euo pipefail
 pkgs=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libexpat1-dev
   nlohmann-json3-dev libcpp-httplib-dev
   curl jq sqlite3

@@ -1,12 +1,63 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite.
+# Installs what is missing, then builds and runs the test suite three ways:
+#   asan  Debug with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan), whole suite
+#   rel   Release, -O2 without assertions as shipped (build/rel), whole suite
+#   tsan  ThreadSanitizer (build/tsan), the suites of the concurrent parts (below)
+# Arguments go to every ctest run (for example -R 'LoggerTest' or
+# --repeat until-fail:3). DORVANE_TEST_BUILDS="asan rel" runs only those builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-build=build/asan
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORVANE_SANITIZE=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+
+# Test suites of the parts that run threads, run again under ThreadSanitizer.
+# A part that starts threads adds its suite names here.
+tsan_suites=(
+  LoggerTest LoggerDeathTest RotatingWriterTest SetupFileHookTest  # logger and log file
+  SqliteHandleTest WriteLockTest                                  # database handle
+  ExecutorTest                                                    # background executor
+  RoutineLoopTest RoutineRegistryTest IndexerRoutineLoopTest IndexerRoutineTest  # routine loop
+  IndexerTest WatcherTest FileStatisticsTest                      # indexing pass
+  DevserverTest                                                   # local stand-in service
+)
+tsan_regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\\."
+
+builds=(${DORVANE_TEST_BUILDS:-asan rel tsan})
+jobs="$(nproc)"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+timings=()
+stage() {  # name, then the command; notes how long it took
+  local name="$1" start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  timings+=("$(printf '%-22s %4ds' "$name" $((SECONDS - start)))")
+}
+
+for b in "${builds[@]}"; do
+  dir="build/$b"
+  targets=()
+  case "$b" in
+    asan) config=(-DCMAKE_BUILD_TYPE=Debug -DDORVANE_SANITIZE=ON) ;;
+    rel) config=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DDORVANE_SANITIZE=OFF) ;;
+    # Only the tests are built: the programs and benchmarks gain nothing here.
+    tsan) config=(-DCMAKE_BUILD_TYPE=Debug -DDORVANE_SANITIZE=thread -DDORVANE_BUILD_BENCH=OFF)
+          targets=(--target dorvane_tests) ;;
+    *) echo "unknown build: $b (asan, rel or tsan)" >&2; exit 2 ;;
+  esac
+  cmake -S . -B "$dir" -G Ninja "${config[@]}" "${launcher[@]}" >/dev/null
+  stage "$b build" cmake --build "$dir" -j"$jobs" "${targets[@]}"
+  if [ "$b" = tsan ]; then
+    stage "$b tests" ctest --test-dir "$dir" --output-on-failure -j"$jobs" -R "$tsan_regex" "$@"
+  else
+    stage "$b tests" ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@"
+  fi
+done
+
+echo "== timings"
+printf '%s\n' "${timings[@]}"

@@ -17,15 +17,19 @@ error LoadSetupConfig(config::Config& cfg, const config::EnvLookup& env) {
   return config::Load(cfg, options);
 }
 
+int ReportSetupConfigFailure(const error& err, std::ostream& out, std::ostream& errOut) {
+  out << config::Usage() << std::flush;
+  if (err == config::ErrHelp) return 0;
+  errOut << "time=" << util::Quote(util::FormatRFC3339(util::Now())) << " level=fatal msg=\"Failed to setup config\""
+         << " error=" << util::Quote(err.Error()) << "\n"
+         << std::flush;
+  return 1;
+}
+
 void SetupConfig(config::Config& cfg) {
   error err = LoadSetupConfig(cfg);
   if (!err) return;
-  std::cout << config::Usage() << std::flush;
-  if (err == config::ErrHelp) std::exit(0);
-  std::cerr << "time=" << util::Quote(util::FormatRFC3339(util::Now())) << " level=fatal msg=\"Failed to setup config\""
-            << " error=" << util::Quote(err.Error()) << "\n"
-            << std::flush;
-  std::exit(1);
+  std::exit(ReportSetupConfigFailure(err, std::cout, std::cerr));
 }
 
 }  // namespace dorvane::app

@@ -131,7 +131,11 @@ inline void Apply(Error& r, const errors::Severity& v) { r.Severity = v; }
 inline void Apply(Error& r, const errors::HTTPStatus& v) { r.HTTPStatus = v; }
 inline void Apply(Error& r, const KeyValue& v) { r.KVs.push_back(v); }
 inline void Apply(Error& r, const std::vector<KeyValue>& v) { r.KVs.insert(r.KVs.end(), v.begin(), v.end()); }
-inline void Apply(Error& r, const error& v) { r.Err = v; }
+// An absent error is ignored like a null argument: it must not clear a cause
+// given before it, or a failure would read as success.
+inline void Apply(Error& r, const error& v) {
+  if (v) r.Err = v;
+}
 inline void Apply(Error& r, const Error& v) { r.Err = error(std::make_shared<const Error>(v)); }
 inline void Apply(Error& r, std::string_view v) { r.Err = New(v); }
 inline void Apply(Error& r, const std::string& v) { r.Err = New(v); }

@@ -35,3 +35,13 @@ int64_t ProcessID();
 error HideFile(const std::string& path);
 
 }  // namespace dorvane::platform
+
+namespace dorvane::platform {
+
+// Reads one line from the console `fd` (0: standard input) with echo
+// switched off, without its line break, and restores the console's settings
+// afterwards (also when the program is interrupted meanwhile). Fails when
+// `fd` is not a console, and with "EOF" at the end of input before any byte.
+errors::Result<std::string> ReadPassword(int fd);
+
+}  // namespace dorvane::platform

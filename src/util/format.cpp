@@ -71,8 +71,14 @@ std::string Quote(std::string_view s) {
         out += "\\x";
         out += kHex[c >> 4];
         out += kHex[c & 0xF];
-      } else {
+      } else if (IsPrint(r)) {
         out.append(s.substr(i, n));
+      } else {
+        // Invisible and control characters (U+0085, U+2028, ...) would hide
+        // or break the line they are written in.
+        const bool big = r > 0xFFFF;
+        out += big ? "\\U" : "\\u";
+        for (int shift = big ? 28 : 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
       }
       i += n;
       continue;

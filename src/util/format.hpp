@@ -34,7 +34,19 @@ concept HasStringText = requires(const T& t) {
 template <class T>
 std::string ToText(const T& v) {
   using D = std::decay_t<T>;
-  if constexpr (std::is_same_v<D, std::string>) {
+  if constexpr (std::is_same_v<D, std::nullptr_t>) {
+    return "<nil>";
+  } else if constexpr (std::is_pointer_v<std::remove_cvref_t<T>>) {
+    // A null pointer (a null C string too) has no text to read.
+    if (v == nullptr) return "<nil>";
+    if constexpr (std::is_convertible_v<const D&, std::string_view>) {
+      return std::string(std::string_view(v));
+    } else {
+      std::ostringstream os;
+      os << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(v);
+      return os.str();
+    }
+  } else if constexpr (std::is_same_v<D, std::string>) {
     return v;
   } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
     return std::string(std::string_view(v));
@@ -50,8 +62,6 @@ std::string ToText(const T& v) {
     return FormatDuration(v);
   } else if constexpr (requires { std::chrono::duration_cast<std::chrono::nanoseconds>(v); }) {
     return FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(v));
-  } else if constexpr (std::is_same_v<D, std::nullptr_t>) {
-    return "<nil>";
   } else if constexpr (HasErrorText<D>) {
     if constexpr (requires { static_cast<bool>(v); }) {
       if (!static_cast<bool>(v)) return "<nil>";
@@ -94,9 +104,13 @@ std::string Sprintf(std::string_view fmt, const A&... args) {
   return detail::SprintfImpl(fmt, texts);
 }
 
-// Double-quotes a text with Go-style escapes ("a\"b\n"); valid UTF-8 stays
-// as it is, invalid bytes become \xNN.
+// Double-quotes a text with Go-style escapes ("a\"b\n"); printable UTF-8
+// stays as it is, other code points become \uNNNN or \UNNNNNNNN, invalid
+// bytes \xNN.
 std::string Quote(std::string_view s);
+// Whether a code point is printable: a letter, mark, number, punctuation,
+// symbol or the ASCII space (printable.cpp).
+bool IsPrint(int32_t r);
 // Decodes the UTF-8 sequence at s[i]: the code point and its length, or -1
 // and 1 for an invalid byte (overlong forms and surrogates are invalid).
 std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i);

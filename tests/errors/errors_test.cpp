@@ -22,6 +22,8 @@ TEST(ETest, TableOfResultsAndTexts) {
        "config.Write: folder.Write: disk full [k=1,j=v]"},
       {"text only", E("disk full"), "disk full"},
       {"absent error", E(Op("config.Write"), error()), nullptr},
+      {"absent error after an error keeps it", E(Op("x.Y"), New("disk full"), error()), "x.Y: disk full"},
+      {"absent error after a text keeps it", E(Op("x.Y"), "cause", error()), "x.Y: cause"},
       {"null pointer ignored", E(Op("config.Write"), nullptr), nullptr},
       {"empty text", E(Op("config.Write"), ""), nullptr},
       {"later text replaces", E(Op("config.Write"), "first", "second"), "config.Write: second"},
@@ -70,6 +72,7 @@ TEST(ErrorsTest, HelpersForPlainErrors) {
   EXPECT_FALSE(Errorf(""));
   EXPECT_EQ(Errorf("routine already exists: %v", "health").Error(), "routine already exists: health");
   EXPECT_EQ(Errorf("%s: %w (%d)", "a", New("b"), 3).Error(), "a: b (3)");
+  EXPECT_EQ(Errorf("%v", static_cast<const char*>(nullptr)).Error(), "<nil>");
   EXPECT_EQ(ConcatErrorsMessage(New("a"), New("b")), "a: b");
   EXPECT_FALSE(ConcatErrors(std::vector<error>{}));
   error joined = E(Op("main.migrateDatabase"), ConcatErrors(New("lower"), New("an error occurred while migrating steps")));
@@ -91,6 +94,8 @@ TEST(ErrorsTest, HTTPStatusAndKeyValueTexts) {
   EXPECT_EQ(HTTPStatus(999).String(), "");
   EXPECT_EQ(KeyValue("took", 1.5).String(), "took=1.5");
   EXPECT_EQ(KeyValue("ok", true).String(), "ok=true");
+  EXPECT_EQ(KeyValue("k", nullptr).String(), "k=<nil>");
+  EXPECT_EQ(KeyValue("k", static_cast<const char*>(nullptr)).String(), "k=<nil>");
 }
 
 }  // namespace

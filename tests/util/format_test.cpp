@@ -16,6 +16,29 @@ TEST(FormatTest, DefaultTexts) {
   EXPECT_EQ(ToText(std::vector<int>{1, 2}), "[1 2]");
   EXPECT_EQ(ToText(std::optional<int>()), "<nil>");
   EXPECT_EQ(ToText(std::chrono::seconds(90)), "1m30s");
+  // Null pointers of every kind print as <nil>, never read through.
+  char* nullText = nullptr;
+  const int* nullInt = nullptr;
+  EXPECT_EQ(ToText(nullptr), "<nil>");
+  EXPECT_EQ(ToText(static_cast<const char*>(nullptr)), "<nil>");
+  EXPECT_EQ(ToText(nullText), "<nil>");
+  EXPECT_EQ(ToText(nullInt), "<nil>");
+  EXPECT_EQ(Sprintf("%v|%s|%q", nullptr, nullText, nullText), "<nil>|<nil>|\"<nil>\"");
+}
+
+TEST(FormatTest, QuoteEscapesWhatIsNotPrintable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ação €", "\"ação €\""},
+      {"tab\there\x7f", "\"tab\\there\\x7f\""},
+      {"next\u0085line", "\"next\\u0085line\""},                   // C1 control
+      {"a\u2028b\u2029c", "\"a\\u2028b\\u2029c\""},                // line and paragraph separators
+      {"nb\u00a0sp\u00ad", "\"nb\\u00a0sp\\u00ad\""},              // no-break space, soft hyphen
+      {"bom\ufeff rtl\u202e", "\"bom\\ufeff rtl\\u202e\""},        // format characters
+      {"private\U000F0000", "\"private\\U000f0000\""},              // beyond the BMP: \U and 8 digits
+      {"emoji \U0001F600", "\"emoji \U0001F600\""},                  // printable beyond the BMP
+      {"bad \xff", "\"bad \\xff\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << in;
 }
 
 TEST(FormatTest, Sprintf) {

@@ -5,7 +5,60 @@
 
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <thread>
+#include <typeinfo>
+
+namespace dorvane::cmd::program {
+
+namespace {
+
+// The stack where the last exception of this thread was thrown, noted while
+// the thread runs a routine's loop. The loop's handler runs after the
+// unwinding, when the frames that threw are gone (and in an optimised build
+// the handler's own frame may not even name the loop), so the trace is taken
+// at the throw.
+struct thrownStack {
+  int armed = 0;
+  int depth = 0;
+  void* frames[64];
+};
+thread_local thrownStack tlsThrown;
+
+// Notes throws while the current thread runs a routine's loop.
+class armThrownStack {
+ public:
+  armThrownStack() {
+    ++tlsThrown.armed;
+    tlsThrown.depth = 0;
+  }
+  ~armThrownStack() { --tlsThrown.armed; }
+  armThrownStack(const armThrownStack&) = delete;
+  armThrownStack& operator=(const armThrownStack&) = delete;
+};
+
+}  // namespace
+}  // namespace dorvane::cmd::program
+
+#ifdef __GLIBC__
+#include <dlfcn.h>
+
+// Every throw of the process passes here (also those inside libstdc++, which
+// calls it through its PLT); only a thread inside a routine's loop pays for
+// the trace, and only the raw frames are kept: naming them waits for the
+// handler.
+namespace __cxxabiv1 {
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+  using throwFn = void (*)(void*, std::type_info*, void (*)(void*));
+  static const throwFn next = reinterpret_cast<throwFn>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+  auto& t = dorvane::cmd::program::tlsThrown;
+  if (t.armed > 0) t.depth = ::backtrace(t.frames, static_cast<int>(std::size(t.frames)));
+  if (!next) std::abort();
+  next(object, type, destroy);
+  __builtin_unreachable();
+}
+}  // namespace __cxxabiv1
+#endif
 
 namespace dorvane::cmd::program {
 
@@ -59,8 +112,8 @@ void passes(const std::shared_ptr<storage::config::Storage>& configStorage, cons
   while (!opts.stop.stop_requested()) {
     auto [cfg, err] = configStorage->Find();
     if (err) {
-      // Retried at once: the store's next answer decides.
       logger.WithField("error", err).Error("An error occurred while getting config");
+      sleepFor(opts, kConfigRetryPause);
       continue;
     }
     const util::Duration interval = steps.interval ? steps.interval(cfg) : util::Duration::zero();
@@ -95,9 +148,8 @@ void RoutineRegistry::StartAll() {
   }
 }
 
-std::string StackTrace() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
+namespace {
+std::string framesText(void* const* frames, int n) {
   char** symbols = ::backtrace_symbols(frames, n);
   std::string out;
   for (int i = 0; i < n; ++i) {
@@ -107,17 +159,31 @@ std::string StackTrace() {
   std::free(symbols);
   return out;
 }
+}  // namespace
+
+std::string StackTrace() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  return framesText(frames, n);
+}
+
+std::string ThrownStackTrace() {
+  auto& t = tlsThrown;
+  // Frame 0 is the throw hook itself.
+  if (t.depth > 1) return framesText(t.frames + 1, t.depth - 1);
+  return StackTrace();
+}
 
 void RunRoutine(const std::shared_ptr<storage::config::Storage>& configStorage, const logging::Entry& logger,
                 const RoutineSteps& steps, const LoopOptions& opts) {
   while (!opts.stop.stop_requested()) {
     try {
+      armThrownStack armed;
       passes(configStorage, logger, steps, opts);
       return;
     } catch (...) {
-      // The handler runs after the unwinding, so the trace shows the routine's
-      // thread from the loop down, not the frame that threw.
-      logger.WithFields({{"error", panicValue(std::current_exception())}, {"stacktrace", StackTrace()}})
+      std::string trace = ThrownStackTrace();
+      logger.WithFields({{"error", panicValue(std::current_exception())}, {"stacktrace", trace}})
           .Error(steps.panicMessage);
     }
     sleepFor(opts, opts.panicPause);

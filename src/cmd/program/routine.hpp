@@ -67,6 +67,9 @@ struct RoutineSteps {
 };
 
 inline constexpr util::Duration kPanicPause = std::chrono::seconds(60);
+// The pause before a failed configuration read is tried again, so that a
+// store that fails at once does not spin the routine and flood the logs.
+inline constexpr util::Duration kConfigRetryPause = std::chrono::seconds(1);
 
 // How the loop waits; tests shorten the waits and end the loop.
 struct LoopOptions {
@@ -85,5 +88,8 @@ void RunRoutine(const std::shared_ptr<storage::config::Storage>& configStorage, 
 
 // The calling thread's stack as text, one frame a line.
 std::string StackTrace();
+// The stack of the routine's thread where the exception being handled was
+// thrown (glibc builds), or else the calling thread's stack.
+std::string ThrownStackTrace();
 
 }  // namespace dorvane::cmd::program

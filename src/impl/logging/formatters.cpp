@@ -35,7 +35,8 @@ void appendTextValue(std::string& out, std::string_view v) {
 bool isReserved(std::string_view k) { return k == "time" || k == "msg" || k == "level"; }
 
 // The record's fields under their written names, sorted; reserved names get
-// the "fields." prefix.
+// the "fields." prefix. A renamed field replaces a field that already has
+// its new name, so that every key is written once.
 std::vector<std::pair<std::string, const Value*>> writtenFields(const Record& r) {
   std::vector<std::pair<std::string, const Value*>> out;
   const Fields& d = r.Data();
@@ -45,7 +46,8 @@ std::vector<std::pair<std::string, const Value*>> writtenFields(const Record& r)
     if (isReserved(k)) {
       out.emplace_back("fields." + k, &v);
       renamed = true;
-    } else {
+    } else if (!(k.starts_with("fields.") && isReserved(std::string_view(k).substr(7)) &&
+                 d.find(std::string_view(k).substr(7)) != d.end())) {
       out.emplace_back(k, &v);
     }
   }

@@ -91,9 +91,12 @@ Logger::Logger()
     : out_(StderrWriter()),
       formatter_(std::make_shared<TextFormatter>()),
       exit_([](int code) {
+        // Every output has the record by now (the hooks write through);
+        // what stdio still buffers is written out.
         std::fflush(nullptr);
         // Other threads keep running; leaving without static destructors
-        // keeps them from touching destroyed objects.
+        // keeps them from touching destroyed objects (the logger, the
+        // database, the executor).
         std::_Exit(code);
       }) {}
 
@@ -132,7 +135,6 @@ Entry Logger::WithError(const error& err) { return Base().WithError(err); }
 
 void Logger::Write(Record r) {
   if (!IsLevelEnabled(r.Level)) return;
-  std::function<void(int)> exitFunc;
   {
     std::lock_guard lock(mu_);
     buf_.clear();
@@ -148,9 +150,10 @@ void Logger::Write(Record r) {
         if (auto err = h->Fire(r); err) (void)out_->Write("Failed to fire hook: " + err.Error() + "\n");
       }
     }
-    if (r.Level == Level::Fatal) exitFunc = exit_;
+    // Still holding the lock: a record of another thread cannot follow the
+    // fatal one into any output before the process ends.
+    if (r.Level == Level::Fatal) exit_(1);
   }
-  if (exitFunc) exitFunc(1);
   if (r.Level == Level::Panic) throw PanicError(r.Message);
 }
 

@@ -209,7 +209,9 @@ class Logger : public std::enable_shared_from_this<Logger> {
 
   void SetOutput(std::shared_ptr<Writer> w);
   void SetFormatter(std::shared_ptr<const Formatter> f);
-  // Called with status 1 after a fatal record; ends the process by default.
+  // Called with status 1 after a fatal record has reached every output;
+  // ends the process by default (without static destructors). It runs with
+  // the logger's lock held, so it must not log.
   void SetExitFunc(std::function<void(int)> f);
   // Registers the hook for each of its levels.
   void AddHook(std::shared_ptr<Hook> h);

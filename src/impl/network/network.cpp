@@ -27,7 +27,10 @@ std::string generateFakeMacAddress() {
   std::vector<uint8_t> b(6);
   if (auto err = platform::SecureRandom(b.data(), b.size())) {
     std::fprintf(stderr, "Failed to generate a fake mac address: %s\n", err.Error().c_str());
-    std::exit(1);
+    std::fflush(nullptr);
+    // May run in the start-up task while other threads work: no static
+    // destructors under their feet.
+    std::_Exit(1);
   }
   b[0] |= 0x02;  // locally administered
   return FormatHardwareAddr(b);

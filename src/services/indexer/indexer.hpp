@@ -2,12 +2,25 @@
 // to upload, and answers the folder watcher's questions about folders.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "errors/errors.hpp"
 #include "storage/folder/folder.hpp"
+#include "util/timestamp.hpp"
 
 namespace dorvane::services::indexer {
+
+// How far before the moment of a look at a folder its "indexed" stamp is
+// set. A file system dates a folder's change by its own coarser clock (a
+// timer tick, whole seconds, two seconds on FAT, the clock of a file
+// server), so a change made just after an exact stamp could carry a time no
+// later than it and never be seen. A folder changed within the margin is
+// walked once more at the next pass, which its markers make cheap.
+inline constexpr std::chrono::seconds kIndexedMargin{5};
+
+// The "indexed" stamp of a look at a folder that begins now.
+inline std::string IndexedStamp() { return util::FormatRFC3339Nano(util::Now().Add(-kIndexedMargin)); }
 
 class Indexer {
  public:
@@ -15,7 +28,7 @@ class Indexer {
   // Handles one file. Refused or unreadable documents are not failures: they
   // end in a report row and a failed count.
   virtual error IndexFile(const std::string& path) = 0;
-  // Records the folder at path as indexed now.
+  // Records the folder at path as indexed now (IndexedStamp).
   virtual error IndexFolder(const std::string& path) = 0;
   // Whether the folder was modified after its LastIndexed. When the folder is
   // gone, the root cause of the error says so (file::IsNotExist).

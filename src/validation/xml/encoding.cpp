@@ -155,7 +155,7 @@ class iconvDecoder final : public decoder {
   explicit iconvDecoder(iconv_t cd) : cd_(cd) {}
   ~iconvDecoder() override { iconv_close(cd_); }
 
-  void Decode(std::string_view& in, std::string& out, size_t limit) override {
+  void Decode(std::string_view& in, std::string& out, size_t limit, bool final) override {
     size_t start = out.size();
     out.resize(start + limit);
     char* inp = const_cast<char*>(in.data());
@@ -171,14 +171,15 @@ class iconvDecoder final : public decoder {
         // An invalid byte: one replacement character, then go on.
         out += kReplacementChar;
         in.remove_prefix(1);
-      } else if (e == EINVAL) {
+      } else if (e == EINVAL && final) {
         // A sequence cut off by the end of the input.
         out += kReplacementChar;
         in = {};
       }
+      // EINVAL before the end: the rest of the sequence comes with the next bytes.
       // E2BIG: the output is full; the caller comes back for the rest.
     }
-    if (in.empty()) {
+    if (final && in.empty()) {
       // Return a stateful encoding (ISO-2022-JP) to its initial state.
       char tail[16];
       char* tp = tail;
@@ -195,7 +196,7 @@ class iconvDecoder final : public decoder {
 // Bytes 0x80-0xFF map to the private-use range U+F780-U+F7FF.
 class userDefinedDecoder final : public decoder {
  public:
-  void Decode(std::string_view& in, std::string& out, size_t limit) override {
+  void Decode(std::string_view& in, std::string& out, size_t limit, bool) override {
     size_t n = std::min(in.size(), limit / 3 + 1);
     for (size_t i = 0; i < n; ++i) {
       auto b = static_cast<unsigned char>(in[i]);
@@ -208,10 +209,16 @@ class userDefinedDecoder final : public decoder {
 // The Standard's replacement encoding: any input reads as one U+FFFD.
 class replacementDecoder final : public decoder {
  public:
-  void Decode(std::string_view& in, std::string& out, size_t) override {
-    if (!in.empty()) out += kReplacementChar;
+  void Decode(std::string_view& in, std::string& out, size_t, bool) override {
+    if (!in.empty() && !emitted_) {
+      out += kReplacementChar;
+      emitted_ = true;
+    }
     in = {};
   }
+
+ private:
+  bool emitted_ = false;
 };
 
 }  // namespace

@@ -14,7 +14,10 @@ class decoder {
   // Converts a prefix of `in` (advancing it) and appends the UTF-8 text to
   // `out`, at most about `limit` bytes per call so that the caller can stop
   // early. Invalid input becomes U+FFFD, as the Standard's decoders do.
-  virtual void Decode(std::string_view& in, std::string& out, size_t limit) = 0;
+  // `final` says that `in` reaches the end of the document; otherwise a
+  // sequence cut off at the end of `in` is left there for the caller to
+  // complete with the next bytes.
+  virtual void Decode(std::string_view& in, std::string& out, size_t limit, bool final) = 0;
 };
 
 // The Standard's name of the encoding that `label` denotes (surrounding

@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -113,7 +114,7 @@ class prologFilter {
         return;
       case kText:
         if (c == '<') {
-          pending_ = "<";
+          pending_.assign(1, '<');
           state_ = kOpen;
         } else if (offset_ <= 3 && bom_ == offset_ - 1 && static_cast<unsigned char>(c) == kBOM[offset_ - 1]) {
           out += c;  // a UTF-8 byte order mark stays
@@ -257,28 +258,94 @@ bool IsAcceptedRootTag(std::string_view tag) {
   return false;
 }
 
-error XML::GetRootTag() {
-  const errors::Op op("xml.GetRootTag");
-  if (Content.empty()) return errors::E(op, "XML is empty");
+namespace {
 
+// Size of each read from the document.
+constexpr size_t kRead = 64 * 1024;
+
+// The bytes of a document read so far and not yet handed on, refilled from
+// the reader. Reading stops at the end or once more than maxBytes were read.
+class source {
+ public:
+  source(const Reader& read, size_t maxBytes) : read_(read), maxBytes_(maxBytes) {}
+
+  // Appends the next piece (keeps the bytes not yet consumed). False when
+  // nothing more may be read: at the end, past the limit or on an error.
+  bool Fill(error& err) {
+    if (eof_ || over_) return false;
+    if (maxBytes_ != 0 && total_ > maxBytes_) {
+      over_ = true;
+      return false;
+    }
+    buf_.erase(0, pos_);
+    pos_ = 0;
+    const size_t old = buf_.size();
+    buf_.resize(old + kRead);
+    auto [n, rerr] = read_(buf_.data() + old, kRead);
+    if (rerr || n > kRead) n = 0;
+    buf_.resize(old + n);
+    total_ += n;
+    if (rerr) {
+      err = rerr;
+      return false;
+    }
+    if (n == 0) eof_ = true;
+    return n != 0;
+  }
+  std::string_view Rest() const { return std::string_view(buf_).substr(pos_); }
+  void Consume(size_t n) { pos_ += n; }
+  // Every byte of the document has been read (and not only up to the limit).
+  bool AtEnd() const { return eof_; }
+  bool Over() const { return over_; }
+
+ private:
+  const Reader& read_;
+  const size_t maxBytes_;
+  std::string buf_;
+  size_t pos_ = 0;
+  size_t total_ = 0;
+  bool eof_ = false;
+  bool over_ = false;
+};
+
+// Whether `s` might still grow into the start of an XML declaration whose
+// end "?>" has not been read yet.
+bool declarationIncomplete(std::string_view s) {
+  if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+  constexpr std::string_view kOpen = "<?xml";
+  if (s.size() < kOpen.size()) return kOpen.substr(0, s.size()) == s;
+  return s.substr(0, kOpen.size()) == kOpen && s.find("?>") == std::string_view::npos;
+}
+
+}  // namespace
+
+errors::Result<std::string> FindRootTag(const Reader& read, size_t maxBytes) {
+  const errors::Op op("xml.GetRootTag");
+  source src(read, maxBytes);
+  error rerr;
+  // The head: enough to judge a byte order mark and the declaration's label.
+  while ((src.Rest().size() < 4 || declarationIncomplete(src.Rest())) && src.Fill(rerr)) {
+  }
+  if (rerr) return {{}, errors::E(op, rerr)};
+  if (src.Rest().empty() && src.AtEnd()) return {{}, errors::E(op, "XML is empty")};
+
+  const std::string_view head = src.Rest();
   std::unique_ptr<decoder> dec;
-  auto label = declaredEncoding(Content);
+  auto label = declaredEncoding(head);
   if (label) {
-    if (!EncodingName(*label))
-      return errors::E(op, errors::Errorf("xml: unsupported charset: %q", *label));
+    if (!EncodingName(*label)) return {{}, errors::E(op, errors::Errorf("xml: unsupported charset: %q", *label))};
     std::string why;
     dec = NewDecoder(*label, why);
-    if (!dec && !why.empty())
-      return errors::E(op, errors::Errorf("xml: opening charset %q: %v", *label, why));
+    if (!dec && !why.empty()) return {{}, errors::E(op, errors::Errorf("xml: opening charset %q: %v", *label, why))};
     // A UTF-8 byte order mark outranks the declared label, as in the
     // Standard's decode.
-    if (std::string_view(Content).substr(0, 3) == "\xEF\xBB\xBF") dec.reset();
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") dec.reset();
   }
 
   // Once the label has been honoured the tokenizer is told the text is UTF-8,
   // which overrides the declaration it will still read.
   std::unique_ptr<XML_ParserStruct, parserFree> parser(XML_ParserCreate(label ? "UTF-8" : nullptr));
-  if (!parser) return errors::E(op, "xml: out of memory");
+  if (!parser) return {{}, errors::E(op, "xml: out of memory")};
   parseState st;
   st.parser = parser.get();
   XML_SetUserData(parser.get(), &st);
@@ -286,57 +353,88 @@ error XML::GetRootTag() {
 
   // Documents in UTF-16 or UTF-32 are left to the tokenizer's own detection;
   // the filter reads bytes as ASCII-compatible text.
-  std::string_view head = std::string_view(Content).substr(0, 4);
-  const bool asciiCompatible = dec != nullptr || (head.find('\0') == std::string_view::npos &&
-                                                  !head.starts_with("\xFE\xFF") && !head.starts_with("\xFF\xFE"));
+  const std::string_view first4 = head.substr(0, 4);
+  const bool asciiCompatible = dec != nullptr || (first4.find('\0') == std::string_view::npos &&
+                                                  !first4.starts_with("\xFE\xFF") && !first4.starts_with("\xFF\xFE"));
   prologFilter filter;
   std::string filtered;
+  std::string decoded;
 
-  std::string_view in = Content;
-  std::string buf;
   for (;;) {
+    if (src.Rest().empty() && !src.Fill(rerr) && rerr) return {{}, errors::E(op, rerr)};
+    const bool lastBytes = src.AtEnd();
+    std::string_view in = src.Rest();
     std::string_view piece;
     if (dec) {
-      buf.clear();
-      dec->Decode(in, buf, kChunk);
-      piece = buf;
+      decoded.clear();
+      const size_t before = in.size();
+      dec->Decode(in, decoded, kChunk, lastBytes);
+      src.Consume(before - in.size());
+      // A sequence cut off at the end of what was read: fetch the rest first.
+      if (decoded.empty() && !in.empty() && !lastBytes) {
+        if (!src.Fill(rerr)) {
+          if (rerr) return {{}, errors::E(op, rerr)};
+          if (src.Over()) return {{}, errors::E(op, "failed to find root tag")};
+        }
+        continue;
+      }
+      piece = decoded;
     } else {
       piece = in.substr(0, kChunk);
-      in.remove_prefix(piece.size());
+      src.Consume(piece.size());
     }
-    const bool final = in.empty();
+    const bool final = lastBytes && src.Rest().empty();
     if (asciiCompatible) {
       filtered.clear();
       filter.Apply(piece, final, filtered);
       piece = filtered;
     }
-    XML_Status status =
-        XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), final);
-    if (st.found) {
-      RootTag = st.rootTag;
-      return {};
-    }
+    XML_Status status = XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), final);
+    if (st.found) return {st.rootTag, {}};
     if (status == XML_STATUS_ERROR) {
       XML_Error code = XML_GetErrorCode(parser.get());
       // The input ended before any element: a prolog of blanks, comments or
       // declarations only.
-      if (code == XML_ERROR_NO_ELEMENTS) return errors::E(op, "failed to find root tag");
-      return errors::E(
-          op, errors::Errorf("XML syntax error on line %v, column %v: %v",
-                             XML_GetCurrentLineNumber(parser.get()),
-                             XML_GetCurrentColumnNumber(parser.get()), XML_ErrorString(code)));
+      if (code == XML_ERROR_NO_ELEMENTS) return {{}, errors::E(op, "failed to find root tag")};
+      return {{}, errors::E(op, errors::Errorf("XML syntax error on line %v, column %v: %v",
+                                               XML_GetCurrentLineNumber(parser.get()),
+                                               XML_GetCurrentColumnNumber(parser.get()), XML_ErrorString(code)))};
     }
-    if (final) return errors::E(op, "failed to find root tag");
+    if (final) return {{}, errors::E(op, "failed to find root tag")};
+    // Everything read so far was handed on, and the limit forbids reading on.
+    if (src.Rest().empty() && src.Over()) return {{}, errors::E(op, "failed to find root tag")};
   }
+}
+
+error XML::GetRootTag() {
+  size_t off = 0;
+  auto [tag, err] = FindRootTag(
+      [this, &off](char* buf, size_t n) -> errors::Result<size_t> {
+        size_t k = std::min(n, Content.size() - off);
+        Content.copy(buf, k, off);
+        off += k;
+        return {k, {}};
+      },
+      0);
+  if (err) return err;
+  RootTag = std::move(tag);
+  return {};
 }
 
 errors::Result<std::string> xmlValidator::Validate() {
   const errors::Op op("xml.Validate");
-  if (auto err = xml_.GetRootTag()) return {{}, errors::E(op, err)};
+  if (read_) {
+    auto [tag, err] = FindRootTag(read_, maxBytes_);
+    if (err) return {{}, errors::E(op, err)};
+    xml_.RootTag = std::move(tag);
+  } else if (auto err = xml_.GetRootTag()) {
+    return {{}, errors::E(op, err)};
+  }
   if (IsAcceptedRootTag(xml_.RootTag)) return {xml_.RootTag, {}};
   return {xml_.RootTag, errors::E(op, "invalid XML Root Tag")};
 }
 
 xmlValidator NewValidator(std::string content) { return xmlValidator(std::move(content)); }
+xmlValidator NewValidator(Reader read, size_t maxBytes) { return xmlValidator(std::move(read), maxBytes); }
 
 }  // namespace dorvane::validation::xml

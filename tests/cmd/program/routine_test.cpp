@@ -10,6 +10,16 @@
 #include "routines/indexer/indexer.hpp"
 
 namespace dorvane::cmd::program {
+
+// Exported and kept out of line so that the trace can name them: the action
+// that panics, and the call below it that throws (it does not return, so its
+// own frame may be named after its neighbour).
+[[gnu::noipa]] void routineTestThrowIndexOutOfRange() { throw std::runtime_error("index out of range"); }
+[[gnu::noipa]] error routineTestActionThatPanics(bool panic) {
+  if (panic) routineTestThrowIndexOutOfRange();
+  return {};
+}
+
 namespace {
 
 using storage::config::Config;
@@ -111,7 +121,7 @@ TEST(RoutineLoopTest, AuthenticatedPassLogsFailureAndFinishWithInterval) {
   EXPECT_EQ(recs[3].Field("error"), nullptr);
 }
 
-TEST(RoutineLoopTest, ConfigurationReadFailureRetriesAtOnceAndZeroIntervalDoesNotWait) {
+TEST(RoutineLoopTest, ConfigurationReadFailureRetriesAfterAPauseAndZeroIntervalDoesNotWait) {
   loopRun run;
   int reads = 0;
   auto failure = errors::New("disk I/O error");
@@ -122,10 +132,12 @@ TEST(RoutineLoopTest, ConfigurationReadFailureRetriesAtOnceAndZeroIntervalDoesNo
   });
   int actions = 0;
   RunRoutine(store, run.log.logger->Base(), testSteps([&](const Config&) { ++actions; return error{}; }),
-             run.options(1));
+             run.options(4));
   EXPECT_EQ(reads, 5);
   EXPECT_EQ(actions, 1);  // the pass with no interval; the stop comes during the next wait
-  EXPECT_EQ(run.waits, std::vector<util::Duration>{5s});
+  // A failing store is asked again only after a pause, not in a tight loop.
+  EXPECT_EQ(run.waits, (std::vector<util::Duration>{kConfigRetryPause, kConfigRetryPause, kConfigRetryPause, 5s}));
+  EXPECT_EQ(kConfigRetryPause, 1s);
   auto recs = run.log.hook->Records();
   ASSERT_EQ(recs.size(), 5u);
   for (int i = 1; i <= 3; ++i) {
@@ -142,8 +154,7 @@ TEST(RoutineLoopTest, PanicIsLoggedWithStackTraceAndRoutineRestartsAfterPause) {
   auto opts = run.options(4);
   opts.panicPause = 7ms;
   RunRoutine(store, run.log.logger->Base(), testSteps([&](const Config&) -> error {
-               if (++actions == 1) throw std::runtime_error("index out of range");
-               return {};
+               return routineTestActionThatPanics(++actions == 1);
              }),
              opts);
   // wait, panic pause, wait after the restart, and the wait that stops.
@@ -154,8 +165,15 @@ TEST(RoutineLoopTest, PanicIsLoggedWithStackTraceAndRoutineRestartsAfterPause) {
   auto panic = run.log.hook->Records()[1];
   EXPECT_EQ(panic.Level, logging::Level::Error);
   EXPECT_EQ(panic.Field("error")->String(), "index out of range");
-  EXPECT_NE(panic.Field("stacktrace")->String().find("RunRoutine"), std::string::npos)
-      << panic.Field("stacktrace")->String();
+  // The trace is the routine thread's stack where the exception was thrown:
+  // the frame that threw is in it, below the loop.
+  const std::string trace = panic.Field("stacktrace")->String();
+  size_t thrower = trace.find("routineTestActionThatPanics");
+  EXPECT_NE(thrower, std::string::npos) << trace;
+  size_t loop = trace.find("RunRoutine");
+  EXPECT_NE(loop, std::string::npos) << trace;
+  EXPECT_GT(loop, thrower) << trace;
+  EXPECT_EQ(trace.find("ThrownStackTrace"), std::string::npos) << trace;
 }
 
 TEST(RoutineLoopTest, PanicInsideConfigurationReadIsRecoveredToo) {

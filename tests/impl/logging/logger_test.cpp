@@ -1,11 +1,18 @@
 #include "impl/logging/logger.hpp"
 
 #include <gmock/gmock.h>
-#include <cmath>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "impl/filesystem/temp_dir.hpp"
+#include "impl/logging/file/rotate_file_hook.hpp"
 #include "impl/logging/formatters.hpp"
 #include "impl/logging/memory_hook.hpp"
 
@@ -109,6 +116,9 @@ TEST(LoggerTest, TextLineQuoting) {
       {90s, "1m30s"},
       {-3, "-3"},
       {errors::New("boom: gone"), R"("boom: gone")"},
+      {"next\u0085line\u2028sep", R"("next\u0085line\u2028sep")"},
+      {static_cast<const char*>(nullptr), "\"<nil>\""},
+      {static_cast<const int*>(nullptr), "\"<nil>\""},
   };
   for (const auto& [v, want] : cases) {
     Record r{fixedTime(), Level::Info, "m", std::make_shared<Fields>(Fields{{"k", v}}), {}};
@@ -120,6 +130,15 @@ TEST(LoggerTest, TextLineQuoting) {
   EXPECT_EQ(textLine(r),
             "time=\"2020-02-17T10:04:05-03:00\" level=warning msg=\"service.workdir: /srv/x\" alpha=true "
             "fields.level=x zeta=1\n");
+}
+
+TEST(LoggerTest, RenamedFieldReplacesOneOfItsNewName) {
+  Record r{fixedTime(), Level::Info, "m",
+           std::make_shared<Fields>(Fields{{"msg", "own"}, {"fields.msg", "given"}, {"fields.x", 1}}), {}};
+  EXPECT_EQ(jsonLine(r), R"({"fields.msg":"own","fields.x":1,"level":"info","msg":"m",)"
+                         R"("time":"2020-02-17T10:04:05-03:00"})"
+                         "\n");
+  EXPECT_EQ(textLine(r), "time=\"2020-02-17T10:04:05-03:00\" level=info msg=m fields.msg=own fields.x=1\n");
 }
 
 TEST(LoggerTest, LevelFiltersRecordsAndHookLevels) {
@@ -190,6 +209,56 @@ TEST(LoggerTest, FatalEndsWithStatusOneAfterOutputsHaveTheRecord) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(seenByHook, 1u);
   EXPECT_TRUE(outHadIt);
+}
+
+// Leaves a file behind when static destructors run.
+struct staticDestructorWitness {
+  std::string path;
+  ~staticDestructorWitness() { std::ofstream(path) << "static destructors ran\n"; }
+};
+
+// In the child process: threads keep logging while another thread logs a
+// fatal record to standard error and a log file.
+void fatalFromWorkerThread(const std::string& dir) {
+  static staticDestructorWitness witness{dir + "/static-destructors-ran"};
+  auto logger = Logger::New();
+  logger->AddHook(std::make_shared<file::RotateFileHook>(
+      file::RotateFileConfig{dir + "/logs/backend.log", 0, 0, 0, std::make_shared<JSONFormatter>()}, AllLevels()));
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.emplace_back([logger] {
+      for (;;) {
+        logger->Base().Info("busy");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::thread([logger] {
+    logger->WithError(errors::New("no db")).Fatal("An error occurred while migrating the database");
+  }).join();
+  for (auto& t : busy) t.join();  // not reached: the fatal record ends the process
+}
+
+TEST(LoggerDeathTest, FatalFromAWorkerThreadEndsTheProcessAfterEveryOutputHasTheRecord) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start: it finds the folder here.
+  constexpr const char* kDirVar = "DORVANE_FATAL_TEST_DIR";
+  std::optional<dorvane::testing::TempDir> made;
+  if (!getenv(kDirVar)) {
+    made.emplace();
+    setenv(kDirVar, made->Path().c_str(), 1);
+  }
+  const std::string dir = getenv(kDirVar);
+  EXPECT_EXIT(fatalFromWorkerThread(dir), ::testing::ExitedWithCode(1),
+              "level=fatal msg=\"An error occurred while migrating the database\" error=\"no db\"\n$");
+  unsetenv(kDirVar);
+
+  std::ifstream in(dir + "/logs/backend.log");
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  EXPECT_THAT(last, ::testing::HasSubstr(R"("level":"fatal","msg":"An error occurred while migrating the database")"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/static-destructors-ran"));
 }
 
 TEST(LoggerTest, PanicThrowsAfterHooks) {

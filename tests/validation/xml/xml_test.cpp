@@ -2,10 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "validation/xml/encoding.hpp"
 
 namespace dorvane::validation::xml {
 namespace {
+
+// A reader over `content` that hands out at most `step` bytes at a time and
+// counts what it handed out.
+Reader piecesOf(const std::string& content, size_t step, size_t* served = nullptr) {
+  auto off = std::make_shared<size_t>(0);
+  return [&content, step, served, off](char* buf, size_t n) -> errors::Result<size_t> {
+    size_t k = std::min({n, step, content.size() - *off});
+    content.copy(buf, k, *off);
+    *off += k;
+    if (served) *served = *off;
+    return {k, {}};
+  };
+}
+
+// Read piece by piece, in pieces that cut through every token and every
+// multi-byte sequence, a document gives what its whole content gives.
+void expectSameWhenStreamed(const std::string& content, const std::string& tag, const std::string& error,
+                            const char* name) {
+  // Tiny pieces only for short documents: the tokenizer scans an unfinished
+  // token again with every piece.
+  const size_t small = content.size() < 4096 ? 1 : 4093;
+  for (size_t step : {small, size_t{7}, size_t{70000}}) {
+    if (step == 7 && content.size() >= 4096) continue;
+    auto [stag, serr] = NewValidator(piecesOf(content, step), 0).Validate();
+    EXPECT_EQ(stag, tag) << name << " step " << step;
+    EXPECT_EQ(serr.Error(), error) << name << " step " << step;
+  }
+}
 
 struct rootCase {
   const char* name;
@@ -61,6 +92,7 @@ TEST(XMLValidateTest, Cases) {
     auto [tag, err] = NewValidator(c.content).Validate();
     EXPECT_EQ(tag, c.tag) << c.name;
     EXPECT_EQ(err.Error(), c.error) << c.name;
+    expectSameWhenStreamed(c.content, c.tag, c.error, c.name);
   }
 }
 
@@ -79,6 +111,7 @@ TEST(XMLValidateTest, MalformedPrologFailsWithTokenizerError) {
     ASSERT_TRUE(err) << c;
     EXPECT_EQ(err.Error().rfind("xml.Validate: xml.GetRootTag: XML syntax error on line ", 0), 0u)
         << err.Error();
+    expectSameWhenStreamed(c, "", err.Error(), c);
   }
 }
 
@@ -102,6 +135,7 @@ TEST(XMLValidateTest, DeclaredEncodingsAreDecoded) {
     auto [tag, err] = NewValidator(*content).Validate();
     EXPECT_FALSE(err) << err.Error();
     EXPECT_EQ(tag, want);
+    expectSameWhenStreamed(*content, want, "", want);
   }
   // Without a declaration the same bytes are not UTF-8 and fail.
   auto [tag, err] = NewValidator(
@@ -121,6 +155,33 @@ TEST(XMLValidateTest, GetRootTagStoresTheTag) {
   XML x{"<a:procEventoMDFe xmlns:a=\"urn:x\"/>", ""};
   EXPECT_FALSE(x.GetRootTag());
   EXPECT_EQ(x.RootTag, "procEventoMDFe");
+}
+
+TEST(XMLValidateTest, StreamedDocumentIsReadOnlyAsFarAsItsRootAndTheLimit) {
+  const std::string tail(3 << 20, ' ');
+  size_t served = 0;
+  const std::string large = "<?xml version=\"1.0\"?><NFe>" + tail + "</NFe>";
+  auto [tag, err] = NewValidator(piecesOf(large, 1 << 20, &served), 100).Validate();
+  EXPECT_FALSE(err);
+  EXPECT_EQ(tag, "NFe");
+  EXPECT_LT(served, large.size());
+
+  // A root that does not begin within the limit is not looked for further.
+  const std::string late = "<!--" + tail + "--><NFe/>";
+  auto [ltag, lerr] = NewValidator(piecesOf(late, 1 << 20, &served), 1 << 20).Validate();
+  EXPECT_EQ(ltag, "");
+  EXPECT_EQ(lerr.Error(), "xml.Validate: xml.GetRootTag: failed to find root tag");
+  EXPECT_LE(served, (2u << 20));
+  // Within the limit the same document is read to its root.
+  auto [wtag, werr] = NewValidator(piecesOf(late, 1 << 20), late.size()).Validate();
+  EXPECT_FALSE(werr);
+  EXPECT_EQ(wtag, "NFe");
+
+  // A failing read ends the search with the read's error.
+  auto failing = [](char*, size_t) -> errors::Result<size_t> { return {0, errors::New("read failed")}; };
+  auto [ftag, ferr] = NewValidator(failing, 0).Validate();
+  EXPECT_EQ(ftag, "");
+  EXPECT_EQ(ferr.Error(), "xml.Validate: xml.GetRootTag: read failed");
 }
 
 TEST(EncodingLabelTest, StandardLabels) {

@@ -259,10 +259,14 @@ errors::Result<std::unique_lock<std::timed_mutex>> DB::acquire(Deadline dl) {
   return {std::move(lock), {}};
 }
 
-errors::Result<Tx> DB::Begin() {
+errors::Result<Tx> DB::Begin() { return begin("BEGIN"); }
+
+errors::Result<Tx> DB::BeginImmediate() { return begin("BEGIN IMMEDIATE"); }
+
+errors::Result<Tx> DB::begin(std::string_view sql) {
   auto [lock, err] = acquire(kNoDeadline);
   if (err) return {{}, err};
-  if (auto berr = execScript(conn_.get(), kNoDeadline, "BEGIN"); berr) return {{}, berr};
+  if (auto berr = execScript(conn_.get(), kNoDeadline, sql); berr) return {{}, berr};
   Tx tx(std::move(lock), conn_.get());
   tx.done_ = false;
   return {std::move(tx), {}};

@@ -161,7 +161,16 @@ class Rows {
  public:
   Rows() = default;
   Rows(Rows&&) noexcept = default;
-  Rows& operator=(Rows&&) noexcept = default;
+  // The old statement is finalised before its connection is released (a
+  // defaulted assignment would release the connection first).
+  Rows& operator=(Rows&& o) noexcept {
+    if (this != &o) {
+      stmt_ = std::move(o.stmt_);
+      lock_ = std::move(o.lock_);
+      err_ = std::move(o.err_);
+    }
+    return *this;
+  }
 
   bool Next() { return !err_ && stmt_.Next(); }
   error Err() const { return err_ ? err_ : stmt_.Err(); }
@@ -240,6 +249,12 @@ class DB {
 
   // Begins a transaction, waiting for the connection as long as it takes.
   errors::Result<Tx> Begin();
+  // Begins a transaction that takes the database's write lock at once
+  // (waiting the busy time-out for another writer). For a transaction that
+  // reads before it writes: SQLite cannot wait when a deferred transaction's
+  // read turns into a write, so that write would fail at once with "database
+  // is locked".
+  errors::Result<Tx> BeginImmediate();
   // Runs one statement directly on the database.
   template <class... A>
   error Exec(Deadline dl, std::string_view sql, const A&... args) {
@@ -271,6 +286,7 @@ class DB {
 
  private:
   errors::Result<std::unique_lock<std::timed_mutex>> acquire(Deadline dl);
+  errors::Result<Tx> begin(std::string_view sql);
   error open();
 
   std::string path_;

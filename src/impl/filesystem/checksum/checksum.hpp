@@ -11,7 +11,7 @@ namespace dorvane::impl::filesystem::checksum {
 // Reads the file named `name` through a handle of its own, streamed.
 // Op "checksum.Generate".
 errors::Result<std::string> Generate(const std::string& name);
-// Same, by the open file's name; the caller's handle position is untouched.
+// Same, read through the open file itself; its position is untouched.
 errors::Result<std::string> Generate(const file::File& f);
 
 }  // namespace dorvane::impl::filesystem::checksum

@@ -94,6 +94,15 @@ errors::Result<FileInfo> File::Stat() const {
   return {infoOf(st), {}};
 }
 
+errors::Result<size_t> File::ReadAt(char* buf, size_t n, int64_t off) const {
+  if (fd_ < 0) return {0, NewPathError("read", name_, EBADF)};
+  for (;;) {
+    ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(off));
+    if (r >= 0) return {static_cast<size_t>(r), {}};
+    if (errno != EINTR) return {0, NewPathError("read", name_, errno)};
+  }
+}
+
 error File::Close() {
   if (fd_ < 0) return NewPathError("close", name_, EBADF);
   int rc = ::close(fd_);
@@ -107,6 +116,19 @@ errors::Result<File> Open(const std::string& path) {
   int fd = openRetry(path.c_str(), O_RDONLY);
   if (fd < 0) return {{}, NewPathError("open", path, errno)};
   return {File(fd, path), {}};
+}
+
+errors::Result<File> OpenRegular(const std::string& path) {
+  if (hasNul(path)) return {{}, NewPathError("open", path, EINVAL)};
+  // Without O_NONBLOCK the open of a FIFO waits for a writer; the type is
+  // judged on the open descriptor, so a swap after a check cannot slip by.
+  int fd = openRetry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {{}, NewPathError("open", path, errno)};
+  File f(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {{}, NewPathError("open", path, errno)};
+  if (!S_ISREG(st.st_mode)) return {{}, NewPathError("open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
+  return {std::move(f), {}};
 }
 
 errors::Result<FileInfo> Stat(const std::string& path) {
@@ -145,12 +167,17 @@ error NewFile(std::string_view content, const std::string& path) {
   }
   if (auto err = writeAll(fd, content, path)) {
     ::close(fd);
+    ::unlink(path.c_str());
     return errors::E(
         op, errors::ConcatErrors(err, errors::New("an error occurred while write the file")));
   }
   if (::close(fd) != 0) {
+    int code = errno;
+    // Even with every byte written, a failed close may mean the content
+    // never reached the disk; a file that looks complete must not stay.
+    ::unlink(path.c_str());
     return errors::E(op,
-                     errors::ConcatErrors(NewPathError("close", path, errno),
+                     errors::ConcatErrors(NewPathError("close", path, code),
                                           errors::New("an error occurred while close the file")));
   }
   return {};

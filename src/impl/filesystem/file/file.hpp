@@ -56,10 +56,14 @@ class File {
   int Fd() const { return fd_; }
   // Status of the open file (not of whatever its path names now).
   errors::Result<FileInfo> Stat() const;
+  // Reads up to n bytes at offset off, leaving the file's position alone;
+  // 0 at the end. The error is a bare PathError.
+  errors::Result<size_t> ReadAt(char* buf, size_t n, int64_t off) const;
   error Close();
 
  private:
   friend errors::Result<File> Open(const std::string& path);
+  friend errors::Result<File> OpenRegular(const std::string& path);
   File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   int fd_ = -1;
   std::string name_;
@@ -67,6 +71,10 @@ class File {
 
 // Opens a file read-only. The error is a bare PathError; callers wrap it.
 errors::Result<File> Open(const std::string& path);
+// Opens a regular file read-only without ever blocking: a FIFO, a device or
+// a directory (also behind a link) is refused, since reading one could wait
+// or go on forever. The error is a bare PathError.
+errors::Result<File> OpenRegular(const std::string& path);
 // Status of a path, following links. The error is a bare PathError.
 errors::Result<FileInfo> Stat(const std::string& path);
 
@@ -77,7 +85,8 @@ error Remove(const std::string& path);
 // caller's next step on the path then reports the real failure.
 bool Exists(const std::string& path);
 // Creates a file that must not exist yet (exclusive) and writes the content.
-// Op "file.NewFile".
+// A file that was created but could not be written or closed in full is
+// removed again: nothing half-made stays behind. Op "file.NewFile".
 error NewFile(std::string_view content, const std::string& path);
 // The whole content. Op "file.ReadFile".
 errors::Result<std::string> ReadFile(const std::string& path);

@@ -14,6 +14,7 @@ namespace {
 constexpr uint64_t kMegabyte = 1024 * 1024;
 constexpr int64_t kDaySeconds = 24 * 3600;
 constexpr size_t kStampLen = 23;  // 2006-01-02T15-04-05.000
+constexpr int kMaxNameTries = 1000;
 
 std::string stamp(const util::Time& t) {
   int64_t days = t.unix >= 0 ? t.unix / 86400 : (t.unix - 86399) / 86400;
@@ -140,7 +141,16 @@ error RotatingWriter::openNew() {
     if (ec) return sysError("can't make directories for new logfile", name.parent_path().string(), ec);
   }
   if (fs::exists(name, ec)) {
-    std::string backup = BackupName(cfg_.Filename, now());
+    // Rotations within one millisecond would share a backup name; a taken
+    // name moves the stamp on by a millisecond, so no backup is replaced and
+    // the names still sort in rotation order.
+    util::Time t = now();
+    std::string backup = BackupName(cfg_.Filename, t);
+    for (int tries = 0; fs::symlink_status(backup, ec).type() != fs::file_type::not_found; ++tries) {
+      if (tries >= kMaxNameTries) return errors::New("can't rename log file " + cfg_.Filename + ": no free backup name");
+      t = t.Add(std::chrono::milliseconds(1));
+      backup = BackupName(cfg_.Filename, t);
+    }
     fs::rename(name, backup, ec);
     if (ec) return sysError("can't rename log file", cfg_.Filename, ec);
   }

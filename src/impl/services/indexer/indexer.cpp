@@ -1,5 +1,7 @@
 #include "impl/services/indexer/indexer.hpp"
 
+#include <algorithm>
+
 #include "impl/filesystem/checksum/checksum.hpp"
 #include "impl/filesystem/metadata/metadata.hpp"
 #include "internal/pkg/executor/executor.hpp"
@@ -20,6 +22,9 @@ const error ErrNoReadPermission = errors::New("file does not have read permissio
 namespace {
 
 constexpr int64_t kMegabyte = 1048576;
+// How much of an XML document may be read in search of its root tag: all of
+// any document within the size limit, and never less than this floor.
+constexpr int64_t kMinRootSearch = kMegabyte;
 
 }  // namespace
 
@@ -69,7 +74,9 @@ errors::Result<bool> indexerManager::WasChanged(const dorvane::storage::folder::
 }
 
 error indexerManager::IndexFolder(const std::string& path) {
-  dorvane::storage::folder::Folder f{util::FormatRFC3339Nano(util::Now()), path};
+  // The walk lists a folder just before this: a file added since carries a
+  // time after the stamp.
+  dorvane::storage::folder::Folder f{dorvane::services::indexer::IndexedStamp(), path};
   return errors::E(errors::Op("indexer.IndexFolder"), folderStorage->Write(f));
 }
 
@@ -100,7 +107,9 @@ error indexerManager::IndexFile(const std::string& path) {
 }
 
 errors::Result<indexerManager::openedFile> indexerManager::openFile(const std::string& path) {
-  auto [file, err] = fsfile::Open(path);
+  // Anything but a regular file (a FIFO, a device) is a file that cannot be
+  // read: reading one could block the folder's walk, and with it the pass.
+  auto [file, err] = fsfile::OpenRegular(path);
   if (err) return {{}, ErrNoReadPermission};
   auto [sum, cerr] = checksum::Generate(file);
   if (cerr) return {{}, errors::E(errors::Op("indexer.IndexFile"), cerr)};
@@ -172,13 +181,25 @@ error indexerManager::validateFile(const fsfile::File& f) {
 errors::Result<std::string> indexerManager::validateXML(const fsfile::File& f) {
   const errors::Op op("indexer.validateXML");
   if (Extension(f.Name()) != ".xml") return {{}, {}};
-  auto [content, rerr] = fsfile::ReadFile(f.Name());
+  // Only the head of the document is read, up to its root tag, in bounded
+  // pieces from the file that was opened; its size comes from that file, so
+  // a large document never has to fit in memory.
+  const int64_t limit = static_cast<int64_t>(XMLMaxSizeInMb) * kMegabyte;
+  int64_t off = 0;
+  error rerr;
+  auto read = [&](char* buf, size_t n) -> errors::Result<size_t> {
+    auto [got, err] = f.ReadAt(buf, n, off);
+    if (err) rerr = err;
+    off += static_cast<int64_t>(got);
+    return {got, err};
+  };
+  auto [tag, verr] =
+      validation::xml::NewValidator(read, static_cast<size_t>(std::max(limit, kMinRootSearch))).Validate();
   if (rerr) return {{}, errors::E(op, rerr)};
-  auto [tag, verr] = validation::xml::NewValidator(std::move(content)).Validate();
   if (verr) return {tag, ErrUnsupportedXML};
   auto [info, serr] = f.Stat();
   if (serr) return {tag, errors::E(op, serr)};
-  if (info.Size > static_cast<int64_t>(XMLMaxSizeInMb) * kMegabyte) return {tag, ErrXMLTooBig};
+  if (info.Size > limit) return {tag, ErrXMLTooBig};
   return {tag, {}};
 }
 

@@ -29,13 +29,19 @@ error service::Watch(const dorvane::storage::folder::Folder& f) {
     return errors::E(op, err);
   }
 
-  // Stamped before the walk, so that a change made during the walk is seen
-  // at the next pass.
+  // Stamped before the walk, and a margin earlier still, so that a change
+  // made during the walk or just after it is seen at the next pass.
   dorvane::storage::folder::Folder folder = f;
-  folder.SetAsIndexed();
+  folder.LastIndexed = dorvane::services::indexer::IndexedStamp();
   if (!changed) return errors::E(op, folderStorage->Write(folder));
 
-  if (auto werr = watch(folder.Path)) return errors::E(op, werr);
+  if (auto werr = watch(folder.Path)) {
+    // The walk may have stamped the folder itself before it failed further
+    // down; the earlier stamp goes back so that the next pass walks it again
+    // instead of leaving the entries it missed behind for good.
+    (void)folderStorage->Write(f);
+    return errors::E(op, werr);
+  }
   return errors::E(op, folderStorage->Write(folder));
 }
 
@@ -51,29 +57,52 @@ int codeOf(const std::error_code& ec) {
 
 error service::watch(const std::string& root) {
   const errors::Op op("watcher.watch");
+  // The watched folder itself may be a link to a folder; below it links are
+  // not followed.
   std::error_code ec;
-  auto st = fs::symlink_status(root, ec);
-  if (ec) return errors::E(op, fsfile::NewPathError("lstat", root, codeOf(ec)));
+  auto st = fs::status(root, ec);
+  if (ec) return errors::E(op, fsfile::NewPathError("stat", root, codeOf(ec)));
   if (!fs::is_directory(st)) {
     (void)indexerService->IndexFile(root);
     return {};
   }
-  return walkDir(root);
+  walk w{root, {}};
+  if (auto err = walkDir(w, root)) return err;
+  return w.skipped;
 }
 
-error service::walkDir(const std::string& dir) {
+void service::skip(walk& w, error err) {
+  // The first failure is the walk's result, which the decorator logs; the
+  // others are logged here, so each shows once.
+  if (!w.skipped) {
+    w.skipped = std::move(err);
+    return;
+  }
+  logger.WithFields({{"error", err}, {"folder", w.root}}).Error("An error occurred while checking if folder was changed");
+}
+
+error service::walkDir(walk& w, const std::string& dir) {
   const errors::Op op("watcher.watch");
   // The listing comes first: a folder that cannot be listed is not recorded
-  // as indexed.
+  // as indexed. Below the watched folder such a folder is passed over so
+  // that the entries after it are still handled.
   std::vector<std::string> names;
   {
     std::error_code ec;
+    const char* what = "open";
     fs::directory_iterator it(dir, ec);
-    if (ec) return errors::E(op, fsfile::NewPathError("open", dir, codeOf(ec)));
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      names.push_back(it->path().filename().string());
+    if (!ec) {
+      what = "readdirent";
+      for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+      }
     }
-    if (ec) return errors::E(op, fsfile::NewPathError("readdirent", dir, codeOf(ec)));
+    if (ec) {
+      auto err = errors::E(op, fsfile::NewPathError(what, dir, codeOf(ec)));
+      if (dir == w.root) return err;
+      skip(w, err);
+      return {};
+    }
   }
   std::sort(names.begin(), names.end());
 
@@ -83,9 +112,12 @@ error service::walkDir(const std::string& dir) {
     const std::string path = (fs::path(dir) / name).string();
     std::error_code ec;
     auto st = fs::symlink_status(path, ec);
-    if (ec) return errors::E(op, fsfile::NewPathError("lstat", path, codeOf(ec)));
+    if (ec) {
+      skip(w, errors::E(op, fsfile::NewPathError("lstat", path, codeOf(ec))));
+      continue;
+    }
     if (fs::is_directory(st)) {
-      if (auto err = walkDir(path)) return err;
+      if (auto err = walkDir(w, path)) return err;
     } else {
       // A failing file does not stop the walk; the indexer's decorator logs it.
       (void)indexerService->IndexFile(path);

@@ -25,10 +25,18 @@ class service final : public Watcher {
   error Watch(const dorvane::storage::folder::Folder& f) override;
 
  private:
+  struct walk {
+    std::string root;
+    error skipped;  // the first failure that was passed over
+  };
   // Walks the tree below root depth first, entries in lexical order, each
-  // directory before its contents, without following links.
+  // directory before its contents, without following links below root. A
+  // sub-folder that cannot be listed or an entry that cannot be queried is
+  // passed over, and the first such failure is the result once the walk is
+  // done; a root that cannot be listed or a failing IndexFolder stops it.
   error watch(const std::string& root);
-  error walkDir(const std::string& dir);
+  error walkDir(walk& w, const std::string& dir);
+  void skip(walk& w, error err);
 
   std::shared_ptr<dorvane::services::indexer::Indexer> indexerService;
   std::shared_ptr<dorvane::storage::folder::Storage> folderStorage;

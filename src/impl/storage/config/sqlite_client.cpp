@@ -116,10 +116,11 @@ error executeStatement(sqlite3::Stmt& st, const model::Config& cfg) {
 
 error write(sqlite3::DB& db, const model::Config& cfg) {
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
-  auto [tx, err] = db.Begin();
+  // Immediate: the write lock is taken (waiting for another writer) before
+  // the existence check reads, and the check runs inside the transaction, so
+  // two first writes cannot both insert.
+  auto [tx, err] = db.BeginImmediate();
   if (err) return err;
-  // The existence check runs inside the transaction, so two first writes
-  // cannot both insert.
   bool exists = false;
   {
     auto rows = tx.Query(dl, kExists);

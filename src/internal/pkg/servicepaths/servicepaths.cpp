@@ -1,6 +1,7 @@
 #include "internal/pkg/servicepaths/servicepaths.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "util/winpath.hpp"
 
@@ -23,9 +24,9 @@ std::string join(std::string_view root, std::string_view a, std::string_view b) 
   if (util::winpath::VolumeNameLen(root) > 0 || root.find('\\') != std::string_view::npos) {
     return util::winpath::Join(util::winpath::Join(root, a), b);
   }
-  std::string s(root);
-  if (!s.empty() && s.back() != '/') s += '/';
-  return s + std::string(a) + "/" + std::string(b);
+  // Cleaned like the Windows form: no doubled separators, no "." parts and
+  // ".." folded into its parent.
+  return (std::filesystem::path(root) / a / b).lexically_normal().string();
 }
 
 }  // namespace

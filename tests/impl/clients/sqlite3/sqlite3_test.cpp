@@ -1,5 +1,6 @@
 #include "impl/clients/sqlite3/sqlite3.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,6 +8,31 @@
 #include <filesystem>
 #include <thread>
 #include <vector>
+
+namespace dorvane::impl::clients::sqlite3 {
+namespace {
+// Set by a test: the next statement finalised asks this handle whether its
+// connection is free at that moment.
+std::atomic<DB*> finalizeProbe{nullptr};
+std::atomic<bool> connectionFreeAtFinalize{false};
+}  // namespace
+}  // namespace dorvane::impl::clients::sqlite3
+
+// Stands in front of SQLite's own finalize for the whole test program; it
+// only looks when a test has set the probe.
+extern "C" int sqlite3_finalize(sqlite3_stmt* st) {
+  using finalizeFn = int (*)(sqlite3_stmt*);
+  static const finalizeFn next = reinterpret_cast<finalizeFn>(::dlsym(RTLD_NEXT, "sqlite3_finalize"));
+  namespace s = dorvane::impl::clients::sqlite3;
+  if (st && s::finalizeProbe.load()) {
+    if (s::DB* db = s::finalizeProbe.exchange(nullptr)) {
+      std::thread([db] {
+        s::connectionFreeAtFinalize = !db->Ping(s::DeadlineIn(std::chrono::milliseconds(50)));
+      }).join();
+    }
+  }
+  return next ? next(st) : SQLITE_MISUSE;
+}
 
 namespace dorvane::impl::clients::sqlite3 {
 namespace {
@@ -195,6 +221,17 @@ TEST_F(SqliteHandleTest, CloseWhileManyThreadsWriteNeverCrashes) {
   EXPECT_EQ(other, 0);
   EXPECT_EQ(ok + refused, 6 * 200);
   EXPECT_GT(ok, 0);
+}
+
+TEST_F(SqliteHandleTest, RowsMovedOverRowsFinaliseBeforeTheConnectionIsReleased) {
+  ASSERT_FALSE(db_->ExecScript(dl(), "CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1), (2);"));
+  auto rows = db_->Query(dl(), "SELECT i FROM t");
+  ASSERT_TRUE(rows.Next());
+  finalizeProbe = db_.get();
+  rows = Rows();
+  EXPECT_EQ(finalizeProbe.load(), nullptr) << "the old statement was not finalised";
+  EXPECT_FALSE(connectionFreeAtFinalize) << "another thread could use the connection before the finalise";
+  EXPECT_FALSE(db_->Ping(dl()));  // and it is free afterwards
 }
 
 TEST_F(SqliteHandleTest, ConnectionSettingsApply) {

@@ -1,7 +1,10 @@
 #include "impl/filesystem/file/file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "impl/filesystem/temp_dir.hpp"
@@ -96,6 +99,52 @@ TEST(FileTest, OpenAndStat) {
   auto [g, oerr] = Open(dir.Join("missing"));
   EXPECT_FALSE(g.IsOpen());
   EXPECT_TRUE(IsNotExist(oerr));
+}
+
+TEST(FileTest, OpenRegularRefusesWhatCouldBlockOrNeverEnd) {
+  TempDir dir;
+  const std::string fifo = dir.Join("fila.xml");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.Join("zero.xml"));
+  std::filesystem::create_symlink(fifo, dir.Join("link-to-fifo.xml"));
+  std::filesystem::create_directory(dir.Join("pasta.xml"));
+  // A plain open of the FIFO would wait here for a writer forever.
+  for (const char* name : {"fila.xml", "zero.xml", "link-to-fifo.xml", "pasta.xml"}) {
+    auto [f, err] = OpenRegular(dir.Join(name));
+    EXPECT_TRUE(err) << name;
+    EXPECT_FALSE(f.IsOpen()) << name;
+  }
+
+  const std::string p = dir.Write("n.xml", "0123456789");
+  auto [f, err] = OpenRegular(p);
+  ASSERT_FALSE(err);
+  char buf[4];
+  auto [n, rerr] = f.ReadAt(buf, sizeof buf, 6);
+  EXPECT_FALSE(rerr);
+  EXPECT_EQ(std::string(buf, n), "6789");
+  EXPECT_EQ(f.ReadAt(buf, sizeof buf, 10).value, 0u);
+}
+
+// A file size limit makes the write fail part-way, as a full disk would: the
+// half-written file must not stay, or a marker of it would pass for whole.
+TEST(FileTest, NewFileThatCannotBeWrittenLeavesNothing) {
+  TempDir dir;
+  const std::string p = dir.Join("meia.txt");
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 8;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto err = NewFile("0123456789abcdef0123456789abcdef", p);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error().rfind("file.NewFile: write " + p + ": File too large: an error occurred while write the file", 0),
+            0u)
+      << err.Error();
+  EXPECT_FALSE(std::filesystem::exists(p));
 }
 
 }  // namespace

@@ -104,6 +104,19 @@ TEST_F(RotatingWriterTest, KeepsOnlyMaxBackupsNewest) {
                                                 "backend-2020-02-17T13-05-35.123.log"));
 }
 
+TEST_F(RotatingWriterTest, RotationsWithinOneMillisecondKeepEveryBackup) {
+  RotatingWriter w(config(1, 0, 0));
+  for (char c : std::string("abcdef")) ASSERT_FALSE(w.Write(std::string(600 * 1024, c)).err);  // clock stands still
+  // Five rotations: the taken names move the stamp on, oldest chunk first.
+  EXPECT_THAT(backups(), ::testing::ElementsAre(
+                             "backend-2020-02-17T13-05-30.123.log", "backend-2020-02-17T13-05-30.124.log",
+                             "backend-2020-02-17T13-05-30.125.log", "backend-2020-02-17T13-05-30.126.log",
+                             "backend-2020-02-17T13-05-30.127.log"));
+  EXPECT_EQ(read(dir_ / "logs" / "backend-2020-02-17T13-05-30.123.log"), std::string(600 * 1024, 'a'));
+  EXPECT_EQ(read(dir_ / "logs" / "backend-2020-02-17T13-05-30.127.log"), std::string(600 * 1024, 'e'));
+  EXPECT_EQ(read(dir_ / "logs" / "backend.log"), std::string(600 * 1024, 'f'));
+}
+
 TEST_F(RotatingWriterTest, DeletesBackupsOlderThanMaxAgeAtRotationAndAtStart) {
   fs::create_directories(dir_ / "logs");
   // Left by an earlier run two days ago, plus files that are not backups.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "impl/filesystem/checksum/checksum.hpp"
@@ -153,53 +154,34 @@ TEST_F(IndexerTest, FileThatCannotBeOpenedIsReportedAndTriedAgainEachTime) {
   EXPECT_EQ(Stats().TotalFailed, 2);
 }
 
-size_t openDescriptorsOn(const std::string& target) {
-  size_t n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(e.path(), ec).string() == target) ++n;
-  }
-  return n;
-}
-
-// The file vanishes after its checksum was taken and before the document is
-// read: the check fails unexpectedly. The fresh marker must go, or the file
-// would count as handled without ever being checked or recorded.
-TEST_F(IndexerTest, MarkerIsRemovedWhenCheckingFailsUnexpectedly) {
-  const std::string fifo = Doc("pipe.fifo");
-  const std::string p = Doc("nota.xml");
+// What is not a regular file is a file that cannot be read: opening a FIFO
+// would wait for a writer and reading a device may never end, and either
+// would hold up the folder's walk and with it the whole pass. The document
+// is also checked from the file that was opened, never by its name again.
+TEST_F(IndexerTest, FileThatIsNotRegularIsReportedWithoutBlocking) {
+  const std::string fifo = Doc("fila.xml");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  fs::create_symlink(fifo, p);
-  // Held open for reading and writing, so the indexer's opens never block and
-  // its checksum read waits for this test's data.
-  int w = ::open(fifo.c_str(), O_RDWR);
-  ASSERT_GE(w, 0);
-
+  fs::create_symlink("/dev/zero", Doc("zero.xml"));
+  fs::create_symlink(fifo, Doc("atalho.xml"));
   auto ix = indexer();
-  error got;
-  std::thread indexing([&] { got = ix->IndexFile(p); });
-  // Ours, the indexer's open file and the checksum's own handle.
-  for (int i = 0; openDescriptorsOn(fifo) < 3; ++i) {
-    ASSERT_LT(i, 20000) << "the indexer never opened the file twice";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const std::string& p : {fifo, Doc("zero.xml"), Doc("atalho.xml")}) {
+    auto done = std::make_shared<std::promise<error>>();
+    auto result = done->get_future();
+    std::thread([ix, p, done] { done->set_value(ix->IndexFile(p)); }).detach();
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let a blocked open of the FIFO go, so the suite can carry on.
+      int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      FAIL() << p << " held up the indexer";
+    }
+    EXPECT_FALSE(result.get()) << p;
+    EXPECT_FALSE(hasMarker(p)) << p;
   }
-  fs::create_symlink(Doc("nowhere.xml"), Doc("tmp-link"));
-  fs::rename(Doc("tmp-link"), p);
-  ASSERT_EQ(::write(w, kNFe.data(), kNFe.size()), static_cast<ssize_t>(kNFe.size()));
-  ::close(w);
-  indexing.join();
-
-  EXPECT_EQ(got.Error(), "indexer.IndexFile: indexer.indexFile: indexer.validateFile: indexer.validateXML: "
-                         "file.ReadFile: " + fsfile::NewPathError("open", p, ENOENT).Error());
-  EXPECT_FALSE(hasMarker(p));
-  EXPECT_TRUE(Reports().empty());
-  EXPECT_EQ(Stats().TotalFailed, 0);
-
-  // The next walk handles it again.
-  fs::remove(p);
-  Put("nota.xml", kNFe);
-  EXPECT_FALSE(ix->IndexFile(p));
-  EXPECT_EQ(FileRows(), std::vector<std::string>{p + "|" + modTimeText(p)});
+  EXPECT_TRUE(FileRows().empty());
+  EXPECT_EQ(Reports(), (std::vector<std::string>{Doc("atalho.xml") + "|" + ReasonNoReadPermission,
+                                                 fifo + "|" + ReasonNoReadPermission,
+                                                 Doc("zero.xml") + "|" + ReasonNoReadPermission}));
+  EXPECT_EQ(Stats().TotalFailed, 3);
 }
 
 TEST_F(IndexerTest, FailedStoreWriteDropsTheMarker) {
@@ -263,7 +245,10 @@ TEST_F(IndexerTest, IndexFolderRecordsThePathAsIndexedNow) {
   ASSERT_FALSE(err);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].Path, docs);
-  EXPECT_FALSE(util::ParseRFC3339(all[0].LastIndexed).value.Before(before.Add(-std::chrono::seconds(1))));
+  // Less the margin that covers the file system's coarser clock.
+  auto stamp = util::ParseRFC3339(all[0].LastIndexed).value;
+  EXPECT_TRUE(stamp.Before(before));
+  EXPECT_FALSE(stamp.Before(before.Add(-dorvane::services::indexer::kIndexedMargin - std::chrono::seconds(1))));
 }
 
 TEST_F(IndexerTest, DecoratorLogsFailuresAndFolderAnswers) {

@@ -86,17 +86,19 @@ TEST_F(WatcherTest, SeededFolderIsWalkedInLexicalOrderAndItsSubfoldersRecorded) 
                                    "folder " + docs + "/sub/deeper", "file " + c, "file " + z}));
   EXPECT_EQ(FolderPaths(), (std::vector<std::string>{docs, docs + "/sub", docs + "/sub/deeper"}));
   EXPECT_EQ(Column("SELECT path FROM file ORDER BY path"), (std::vector<std::string>{a, b, c, z}));
-  // The folder's own row holds the time taken before the walk, not the later
-  // one of the walk's own visit.
+  // The folder's own row holds the time taken before the walk, less the
+  // margin, not the later one of the walk's own visit.
   auto own = util::ParseRFC3339(lastIndexedOf(docs)).value;
   auto sub = util::ParseRFC3339(lastIndexedOf(docs + "/sub")).value;
-  EXPECT_FALSE(own.Before(before));
+  EXPECT_TRUE(own.Before(before));
+  EXPECT_FALSE(own.Before(before.Add(-dorvane::services::indexer::kIndexedMargin)));
   EXPECT_TRUE(own.Before(sub));
   EXPECT_TRUE(log.hook->Records().size() == 0);
 }
 
 TEST_F(WatcherTest, UnchangedFolderIsStampedButNotWalked) {
   auto p = Put("nota.xml", kNFe);
+  fs::last_write_time(docs, fs::file_time_type::clock::now() - std::chrono::hours(1));
   auto stamp = util::FormatRFC3339Nano(fsfile::Stat(docs).value.ModTime);
   ASSERT_FALSE(folders->Write({stamp, docs}));
   ASSERT_FALSE(watcher->Watch({stamp, docs}));
@@ -138,6 +140,70 @@ TEST_F(WatcherTest, UnreadableFolderEndsThePassWithTheOpChainAndKeepsItsRow) {
   fs::permissions(docs, fs::perms::owner_all);
   EXPECT_EQ(err.Error(), want);
   EXPECT_EQ(lastIndexedOf(docs), kZero);
+}
+
+// A file system dates a folder's change by its own coarser clock: a file
+// added right after a pass may leave its folder with a modification time no
+// later than the moment that pass began. The next pass must still see it,
+// for the watched folder and for a sub-folder met by the walk alike.
+TEST_F(WatcherTest, FileAddedRightAfterAPassIsSeenByTheNext) {
+  Put("sub/a.xml", kNFe);
+  ASSERT_FALSE(folders->Write({kZero, docs}));
+  const auto passBegan = fs::file_time_type::clock::now();
+  ASSERT_FALSE(watcher->Watch({kZero, docs}));
+
+  const std::string sub = docs + "/sub";
+  auto b = Put("b.xml", kNFe);
+  auto c = Put("sub/c.xml", kNFe);
+  fs::last_write_time(docs, passBegan);
+  fs::last_write_time(sub, passBegan);
+
+  ASSERT_FALSE(watcher->Watch({lastIndexedOf(sub), sub}));
+  EXPECT_EQ(Column("SELECT path FROM file WHERE path = '" + c + "'"), std::vector<std::string>{c});
+  ASSERT_FALSE(watcher->Watch({lastIndexedOf(docs), docs}));
+  EXPECT_EQ(Column("SELECT path FROM file WHERE path = '" + b + "'"), std::vector<std::string>{b});
+}
+
+// An unreadable sub-folder is passed over: the entries after it are still
+// handled, the failure is reported, and the watched folder keeps its old
+// stamp so that the next pass tries again.
+TEST_F(WatcherTest, UnreadableSubfolderIsPassedOverAndTriedAgain) {
+  const std::string locked = Doc("u/a_locked");
+  auto inside = Put("u/a_locked/dentro.xml", kNFe);
+  auto b = Put("u/b.xml", kNFe);
+  const std::string u = Doc("u");
+  ASSERT_FALSE(folders->Write({kZero, u}));
+  Settle();
+  fs::permissions(locked, fs::perms::none);
+  error err;
+  {
+    testing::FilePermissionsBind unprivileged;
+    ASSERT_TRUE(unprivileged.Active() || geteuid() != 0);
+    err = watcher->Watch({kZero, u});
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_EQ(err.Error(), "watcher.Watch: watcher.watch: " + fsfile::NewPathError("open", locked, EACCES).Error());
+  EXPECT_EQ(Column("SELECT path FROM file"), std::vector<std::string>{b});
+  EXPECT_EQ(lastIndexedOf(u), kZero);
+  auto recs = log.hook->Records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].Message, "An error occurred while checking if folder was changed");
+
+  ASSERT_FALSE(watcher->Watch({lastIndexedOf(u), u}));
+  EXPECT_EQ(Column("SELECT path FROM file ORDER BY path"), (std::vector<std::string>{inside, b}));
+  EXPECT_NE(lastIndexedOf(u), kZero);
+}
+
+TEST_F(WatcherTest, WatchedFolderThatIsALinkIsFollowed) {
+  auto real = Put("real/nota.xml", kNFe);
+  Put("real/sub/outra.xml", kNFe);
+  const std::string link = tmp.Join("atalho");
+  fs::create_symlink(Doc("real"), link);
+  ASSERT_FALSE(folders->Write({kZero, link}));
+  ASSERT_FALSE(watcher->Watch({kZero, link}));
+  EXPECT_EQ(Column("SELECT path FROM file ORDER BY path"),
+            (std::vector<std::string>{link + "/nota.xml", link + "/sub/outra.xml"}));
+  EXPECT_NE(lastIndexedOf(link), kZero);
 }
 
 TEST_F(WatcherTest, DecoratorLogsFailedWatch) {

@@ -28,6 +28,10 @@ TEST(ServicePathsTest, RootDirFor) {
 TEST(ServicePathsTest, BootstrapLogFile) {
   EXPECT_EQ(BootstrapLogFile("C:\\ProgramData\\Dorvane"), "C:\\ProgramData\\Dorvane\\logs\\bootstrap.log");
   EXPECT_EQ(BootstrapLogFile("/var/lib/dorvane"), "/var/lib/dorvane/logs/bootstrap.log");
+  EXPECT_EQ(BootstrapLogFile("/tmp//x/./y/"), "/tmp/x/y/logs/bootstrap.log");
+  EXPECT_EQ(BootstrapLogFile("/srv/a/../b"), "/srv/b/logs/bootstrap.log");
+  EXPECT_EQ(BootstrapLogFile("./data"), "data/logs/bootstrap.log");
+  EXPECT_EQ(BootstrapLogFile(""), "logs/bootstrap.log");
 }
 
 TEST(ServicePathsTest, RootDirOverrideOutsideWindows) {

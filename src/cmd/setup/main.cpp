@@ -1,0 +1,16 @@
+// dorvane-setup: prepares a machine for the service and writes its
+// config.json.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/setup/setup.hpp"
+#include "impl/clients/http/http.hpp"
+#include "platform/platform.hpp"
+
+int main(int argc, char** argv) {
+  dorvane::impl::clients::http::GlobalInit();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  dorvane::cmd::setup::console c{std::cin, std::cout, std::cerr, [] { return dorvane::platform::ReadPassword(0); }};
+  return dorvane::cmd::setup::run(args, c);
+}

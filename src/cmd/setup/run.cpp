@@ -1,0 +1,41 @@
+#include <ctime>
+#include <ostream>
+
+#include "cmd/setup/setup.hpp"
+#include "internal/pkg/servicepaths/servicepaths.hpp"
+
+namespace dorvane::cmd::setup {
+
+namespace {
+
+// One failure line on standard error behind the local date and time.
+int fail(console& c, const error& err) {
+  if (const auto* end = dynamic_cast<const programEnd*>(err.get())) return end->Status();
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  c.out << std::flush;
+  c.err << stamp << err.Error() << "\n" << std::flush;
+  return 1;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, console& c) {
+  auto [v, exitStatus] = parseFlags(args, internal::pkg::servicepaths::RootDir(), c.out, c.err);
+  if (exitStatus) return *exitStatus;
+  if (!v.nonInteractive) {
+    auto [answered, err] = collectInteractive(v, c);
+    if (err) return fail(c, err);
+    v = std::move(answered);
+  }
+  if (auto err = validate(v); err) return fail(c, err);
+  if (auto err = authenticate(v, c); err) return fail(c, err);
+  if (auto err = saveConfig(v, c); err) return fail(c, err);
+  c.out << "✓ Configuração concluída com sucesso!\n" << std::flush;
+  return 0;
+}
+
+}  // namespace dorvane::cmd::setup

@@ -1,0 +1,44 @@
+// The authentication client over the HTTP layer: one form POST per call,
+// the JSON answer read by member names without regard to case, the answer's
+// token verified and unpacked into the client's credentials.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "errors/errors.hpp"
+#include "impl/clients/http/http.hpp"
+#include "services/auth/auth.hpp"
+#include "util/duration.hpp"
+
+namespace dorvane::impl::services::auth {
+
+namespace svc = dorvane::services::auth;
+
+// The hardware address sent with each login; empty: the machine's own
+// (network::GetMacAddress).
+using MacSource = std::function<std::string()>;
+
+// `baseURL` is the whole endpoint URL (nothing is appended). `timeout` bounds
+// each whole exchange; zero or less falls back to the section's 60 seconds.
+// Fails with "empty base URL" or the URL parser's error.
+errors::Result<std::shared_ptr<svc::Service>> NewClient(const std::string& baseURL, util::Duration timeout,
+                                                        MacSource mac = {});
+
+class client final : public svc::Service {
+ public:
+  client(std::string endpoint, std::shared_ptr<const clients::http::HTTPClient> httpClient, MacSource mac);
+
+  errors::Result<svc::Response> Authenticate(const std::string& email, const std::string& password) const override;
+
+ private:
+  errors::Result<svc::Response> authenticate(const std::string& email, const std::string& password,
+                                             const std::string& mac) const;
+
+  std::string endpoint_;
+  std::shared_ptr<const clients::http::HTTPClient> httpClient_;
+  MacSource mac_;
+};
+
+}  // namespace dorvane::impl::services::auth
