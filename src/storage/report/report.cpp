@@ -18,6 +18,12 @@ Report NewXMLReport(const std::string& path, const std::string& rootTag, const e
   return r;
 }
 
+errors::Result<std::vector<Report>> Storage::FindOldest(int limit) {
+  auto res = FindAllOrdered();
+  if (!res.err && limit >= 0 && res.value.size() > static_cast<size_t>(limit)) res.value.resize(limit);
+  return res;
+}
+
 void to_json(nlohmann::json& j, const Report& r) {
   j = nlohmann::json::object();
   j["Datetime"] = util::FormatRFC3339Nano(r.Datetime);

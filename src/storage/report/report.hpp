@@ -51,6 +51,10 @@ class Storage {
   virtual error Remove(const std::vector<Report>& reports) = 0;
   // Adds a row; fails when the path already has one.
   virtual error Write(const Report& r) = 0;
+  // Up to `limit` of the oldest rows, oldest first, without removing them,
+  // so that a caller can keep them until they are safely elsewhere. The
+  // default gives at most the 100 rows of FindAllOrdered.
+  virtual errors::Result<std::vector<Report>> FindOldest(int limit);
 };
 
 }  // namespace dorvane::storage::report

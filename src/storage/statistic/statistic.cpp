@@ -12,6 +12,13 @@ class networkError final : public errors::Base {
 };
 }  // namespace
 
+error Storage::ClearLastDocumentUploadedAt(const util::Time& reported) {
+  auto [s, err] = Find();
+  if (err) return err;
+  if (!s.LastDocumentUploadedAt || !s.LastDocumentUploadedAt->Equal(reported)) return {};
+  return SetLastDocumentUploadedAt(std::nullopt);
+}
+
 error NewNetworkError(const std::string& text) { return error(std::make_shared<const networkError>(text)); }
 
 bool IsNetworkError(const error& err) {

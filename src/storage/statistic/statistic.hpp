@@ -45,6 +45,11 @@ class Storage {
   virtual error SetUploadProcessingStatus(const std::string& s) = 0;
   virtual error SetDownloadProcessingStatus(const std::string& s) = 0;
   virtual error ClearLastUpdatedAt() = 0;
+  // Clears the last-upload time only while it still holds the instant
+  // `reported`: a batch uploaded after that value was read keeps its time
+  // until it has been reported too. The default reads and then clears (not
+  // one step); the database store does both in one transaction.
+  virtual error ClearLastDocumentUploadedAt(const util::Time& reported);
 };
 
 // A failure of the network layer or of the HTTP transport (refused or broken

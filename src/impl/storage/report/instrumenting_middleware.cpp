@@ -16,6 +16,11 @@ errors::Result<std::vector<Report>> instrumentingMiddleware::FindAllOrdered() {
                     [&] { return nextService->FindAllOrdered(); });
 }
 
+errors::Result<std::vector<Report>> instrumentingMiddleware::FindOldest(int limit) {
+  return Instrument(logger, Row{Level::Error, "An error occurred while getting error reports", true}, std::nullopt,
+                    [&] { return nextService->FindOldest(limit); });
+}
+
 error instrumentingMiddleware::Remove(const std::vector<Report>& reports) {
   return Instrument(logger, Row{Level::Error, "An error occurred while removing reports", true}, std::nullopt,
                     [&] { return nextService->Remove(reports); });

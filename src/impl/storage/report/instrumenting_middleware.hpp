@@ -16,6 +16,7 @@ class instrumentingMiddleware final : public dorvane::storage::report::Storage {
   errors::Result<std::vector<dorvane::storage::report::Report>> FindAllOrdered() override;
   error Remove(const std::vector<dorvane::storage::report::Report>& reports) override;
   error Write(const dorvane::storage::report::Report& r) override;
+  errors::Result<std::vector<dorvane::storage::report::Report>> FindOldest(int limit) override;
 
  private:
   std::shared_ptr<dorvane::storage::report::Storage> nextService;

@@ -10,16 +10,23 @@ namespace sqlite3 = clients::sqlite3;
 
 constexpr const char* kFindAllOrdered =
     "SELECT path, reason, datetime FROM error_report ORDER BY datetime ASC LIMIT 100";
+// The path breaks ties so that the same rows come back in the same order.
+constexpr const char* kFindOldest =
+    "SELECT path, reason, datetime FROM error_report ORDER BY datetime ASC, path ASC LIMIT ?";
 constexpr const char* kRemove = "DELETE FROM error_report WHERE path = ?";
 constexpr const char* kWrite = "INSERT INTO error_report(datetime, path, reason) VALUES (?, ?, ?)";
 
 }  // namespace
 
-errors::Result<std::vector<model::Report>> sqliteClient::FindAllOrdered() {
-  const errors::Op op("report.FindAllOrdered");
+namespace {
+
+template <class... A>
+errors::Result<std::vector<model::Report>> findReports(const std::shared_ptr<sqlite3::DB>& db, const char* opName,
+                                                       const char* sql, const A&... args) {
+  const errors::Op op(opName);
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
-  if (!db_) return {{}, errors::E(op, NoDatabase())};
-  auto rows = db_->Query(dl, kFindAllOrdered);
+  if (!db) return {{}, errors::E(op, NoDatabase())};
+  auto rows = db->Query(dl, sql, args...);
   std::vector<model::Report> out;
   while (rows.Next()) {
     if (rows.IsNull(0)) return {{}, errors::E(op, ScanError(0, "path", "converting NULL to string is unsupported"))};
@@ -29,6 +36,16 @@ errors::Result<std::vector<model::Report>> sqliteClient::FindAllOrdered() {
   }
   if (auto err = rows.Err(); err) return {{}, errors::E(op, err)};
   return {std::move(out), {}};
+}
+
+}  // namespace
+
+errors::Result<std::vector<model::Report>> sqliteClient::FindAllOrdered() {
+  return findReports(db_, "report.FindAllOrdered", kFindAllOrdered);
+}
+
+errors::Result<std::vector<model::Report>> sqliteClient::FindOldest(int limit) {
+  return findReports(db_, "report.FindOldest", kFindOldest, static_cast<int64_t>(limit));
 }
 
 error sqliteClient::Remove(const std::vector<model::Report>& reports) {

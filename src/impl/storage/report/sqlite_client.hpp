@@ -18,6 +18,7 @@ class sqliteClient final : public model::Storage {
   errors::Result<std::vector<model::Report>> FindAllOrdered() override;
   error Remove(const std::vector<model::Report>& reports) override;
   error Write(const model::Report& r) override;
+  errors::Result<std::vector<model::Report>> FindOldest(int limit) override;
 
  private:
   std::shared_ptr<clients::sqlite3::DB> db_;

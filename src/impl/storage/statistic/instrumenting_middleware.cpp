@@ -63,6 +63,11 @@ error instrumentingMiddleware::ClearLastUpdatedAt() {
                     [&] { return nextService->ClearLastUpdatedAt(); });
 }
 
+error instrumentingMiddleware::ClearLastDocumentUploadedAt(const util::Time& reported) {
+  return Instrument(logger, failure("An error occurred while clearing is_last_uploaded_at statistic"), std::nullopt,
+                    [&] { return nextService->ClearLastDocumentUploadedAt(reported); });
+}
+
 std::shared_ptr<dorvane::storage::statistic::Storage> WrapLogger(
     std::shared_ptr<dorvane::storage::statistic::Storage> next, logging::Entry logger) {
   return std::make_shared<instrumentingMiddleware>(std::move(next), std::move(logger));

@@ -22,6 +22,7 @@ class instrumentingMiddleware final : public dorvane::storage::statistic::Storag
   error SetUploadProcessingStatus(const std::string& s) override;
   error SetDownloadProcessingStatus(const std::string& s) override;
   error ClearLastUpdatedAt() override;
+  error ClearLastDocumentUploadedAt(const util::Time& reported) override;
 
  private:
   std::shared_ptr<dorvane::storage::statistic::Storage> nextService;

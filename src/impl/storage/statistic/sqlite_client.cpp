@@ -108,6 +108,30 @@ error sqliteClient::SetDownloadProcessingStatus(const std::string& s) {
 }
 error sqliteClient::ClearLastUpdatedAt() { return update("statistic.ClearLastUpdatedAt", kClearLastUpdatedAt); }
 
+// The stored text is read back as a time and compared as an instant, so a
+// value written in another zone or text form still matches.
+error sqliteClient::ClearLastDocumentUploadedAt(const util::Time& reported) {
+  const errors::Op op("statistic.ClearLastDocumentUploadedAt");
+  auto dl = clients::sqlite3::DeadlineIn(clients::sqlite3::kStatementTimeout);
+  if (!db_) return errors::E(op, NoDatabase());
+  auto [tx, err] = db_->Begin();
+  if (err) return errors::E(op, err);
+  bool same = false;
+  {
+    auto rows = tx.Query(dl, "SELECT last_uploaded_at FROM statistic LIMIT 1");
+    if (rows.Next() && !rows.IsNull(0)) {
+      auto stored = rows.Time(0);
+      same = stored && stored->Equal(reported);
+    }
+    if (auto rerr = rows.Err(); rerr) return errors::E(op, rerr);
+  }
+  if (!same) return {};
+  if (auto xerr = tx.Exec(dl, kSetLastDocumentUploadedAt, std::optional<util::Time>()); xerr) {
+    return errors::E(op, xerr);
+  }
+  return errors::E(op, tx.Commit());
+}
+
 std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
   return std::make_shared<sqliteClient>(std::move(db));
 }

@@ -24,6 +24,7 @@ class sqliteClient final : public model::Storage {
   error SetUploadProcessingStatus(const std::string& s) override;
   error SetDownloadProcessingStatus(const std::string& s) override;
   error ClearLastUpdatedAt() override;
+  error ClearLastDocumentUploadedAt(const util::Time& reported) override;
 
  private:
   template <class... A>

@@ -1,0 +1,39 @@
+// The remote configuration client: fetches the server's settings for this
+// client and lays the usable ones over a configuration record.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "impl/clients/http/http.hpp"
+#include "impl/logging/logger.hpp"
+#include "services/customcfg/customcfg.hpp"
+#include "util/duration.hpp"
+
+namespace dorvane::impl::services::customcfg {
+
+namespace model = dorvane::services::customcfg;
+
+// Values that would harm the service are not taken: durations and limits of
+// zero or less, endpoints that are not absolute http or https URLs, a log
+// file name outside the root directory. Each refusal is logged with the
+// member's name; the local value stays.
+class client final : public model::Service {
+ public:
+  client(std::shared_ptr<const clients::http::HTTPClient> httpClient, logging::Entry logger)
+      : httpClient(std::move(httpClient)), logger(std::move(logger)) {}
+
+  // GET of cfg.ConfigChecker.Endpoint with the account's token.
+  errors::Result<dorvane::storage::config::Config> GetCustom(const dorvane::storage::config::Config& cfg) override;
+
+ private:
+  std::shared_ptr<const clients::http::HTTPClient> httpClient;
+  logging::Entry logger;
+};
+
+std::shared_ptr<model::Service> NewClient(std::shared_ptr<const clients::http::HTTPClient> httpClient,
+                                          logging::Entry logger = {});
+// With an HTTP client of its own whose time-out is `timeout`.
+std::shared_ptr<model::Service> NewClient(util::Duration timeout, logging::Entry logger = {});
+
+}  // namespace dorvane::impl::services::customcfg

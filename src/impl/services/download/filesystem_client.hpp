@@ -1,0 +1,26 @@
+// Writes downloaded documents below the download folder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "services/download/download.hpp"
+
+namespace dorvane::impl::services::download {
+
+class filesystemClient final : public dorvane::services::download::DocumentStorage {
+ public:
+  // Names from the server may not leave the download folder or name
+  // something other than a plain file. The file appears whole or not at all:
+  // it is written to a temporary file beside it and renamed over the target.
+  error WriteDocument(const std::string& folder, const dorvane::storage::document::Document& document) override;
+};
+
+std::shared_ptr<dorvane::services::download::DocumentStorage> NewFilesystemClient();
+
+// Why a document's Folder or FileName is refused (no error: accepted). With
+// windowsNames the names Windows cannot hold are refused too (":" and device
+// names such as CON or COM1).
+error CheckDocumentNames(const std::string& folder, const std::string& fileName, bool windowsNames);
+
+}  // namespace dorvane::impl::services::download

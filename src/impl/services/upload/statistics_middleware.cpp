@@ -1,0 +1,55 @@
+#include "impl/services/upload/statistics_middleware.hpp"
+
+#include "impl/filesystem/file/file.hpp"
+
+namespace dorvane::impl::services::upload {
+
+using dorvane::storage::file::File;
+namespace statistic = dorvane::storage::statistic;
+namespace report = dorvane::storage::report;
+
+error statisticsMiddleware::UploadMany(const std::vector<File>& files, const dorvane::storage::config::Auth& auth) {
+  auto [stat, ferr] = statisticStorage->Find();
+  if (ferr) return errors::Errorf("An error has occurred when trying to get the statistic storage data: %v", ferr);
+  // A connection error stays until a health check succeeds.
+  if (stat.UploadProcessingStatus != statistic::STATUS_ERROR_CONNECTION) {
+    (void)statisticStorage->SetUploadProcessingStatus(statistic::STATUS_PROCESSING);
+  }
+
+  error err = nextService->UploadMany(files, auth);
+  if (err) {
+    (void)statisticStorage->SetUploadProcessingStatus(
+        statistic::IsNetworkError(err) ? statistic::STATUS_ERROR_CONNECTION : statistic::STATUS_ERROR_UNKNOWN);
+    return err;
+  }
+  incrementTotalSent(files);
+  setLastUploadedAt();
+  return err;
+}
+
+void statisticsMiddleware::incrementTotalSent(const std::vector<File>& files) {
+  int sent = 0;
+  for (const auto& f : files) {
+    if (filesystem::file::Exists(f.Path)) {
+      ++sent;
+      continue;
+    }
+    report::Report r{util::Now(), f.Path, report::ReasonFileGone};
+    // A path already in the report is refused by the store; nobody waits.
+    executor_.Submit([reports = reportStorage, r = std::move(r)] { (void)reports->Write(r); });
+  }
+  (void)statisticStorage->IncrementSent(sent);
+}
+
+void statisticsMiddleware::setLastUploadedAt() { (void)statisticStorage->SetLastDocumentUploadedAt(util::Now()); }
+
+std::shared_ptr<svc::Service> NewStatisticsMiddleware(std::shared_ptr<svc::Service> next,
+                                                      std::shared_ptr<statistic::Storage> statisticStorage,
+                                                      std::shared_ptr<report::Storage> reportStorage,
+                                                      std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
+                                                      internal::pkg::executor::Executor& executor) {
+  return std::make_shared<statisticsMiddleware>(std::move(next), std::move(statisticStorage),
+                                                std::move(reportStorage), std::move(fileStorage), executor);
+}
+
+}  // namespace dorvane::impl::services::upload

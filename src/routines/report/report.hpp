@@ -1,0 +1,56 @@
+// The error report routine: when the server asks for a report, hands it the
+// rows of the error report store as a CSV file.
+//
+// A row leaves the store only once it is in a report file on disk, and a
+// report file is replaced only once the server has accepted it: a file left
+// by a failed upload is sent first, and a new one is written only after
+// that upload succeeded.
+#pragma once
+
+#include <memory>
+
+#include "cmd/program/routine.hpp"
+#include "impl/logging/logger.hpp"
+#include "services/report/report.hpp"
+#include "storage/config/config.hpp"
+#include "storage/report/report.hpp"
+
+namespace dorvane::routines::report {
+
+namespace logging = impl::logging;
+
+class routine final : public cmd::program::Routine {
+ public:
+  routine(std::shared_ptr<storage::report::Storage> reportStorage,
+          std::shared_ptr<storage::config::Storage> configStorage,
+          std::shared_ptr<services::report::Generator> reportGenerator,
+          std::shared_ptr<services::report::Service> reportService, int maxRowsPerReport, logging::Entry logger,
+          cmd::program::LoopOptions loop = {});
+
+  void Start() override;
+  error start();
+  // Writes the oldest rows (up to the row limit, in whole hundreds) to the
+  // report file and then removes exactly those rows from the store.
+  error generateReport();
+
+ private:
+  std::shared_ptr<storage::report::Storage> reportStorage;
+  std::shared_ptr<storage::config::Storage> configStorage;
+  std::shared_ptr<services::report::Generator> reportGenerator;
+  std::shared_ptr<services::report::Service> reportService;
+  int maxRowsPerReport;
+  logging::Entry logger;
+  cmd::program::LoopOptions loop;
+};
+
+std::shared_ptr<routine> NewRoutine(std::shared_ptr<storage::report::Storage> reportStorage,
+                                    std::shared_ptr<storage::config::Storage> configStorage,
+                                    std::shared_ptr<services::report::Generator> reportGenerator,
+                                    std::shared_ptr<services::report::Service> reportService, int maxRowsPerReport,
+                                    logging::Entry logger, cmd::program::LoopOptions loop = {});
+
+// How many rows one report takes: the row limit rounded up to whole batches
+// of 100, at least one batch.
+int RowsPerReport(int maxRowsPerReport);
+
+}  // namespace dorvane::routines::report

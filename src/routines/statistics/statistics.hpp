@@ -1,0 +1,50 @@
+// The statistics routine: reports the day's figures to the server on every
+// pass, then clears the reported last-upload time and lets the store restart
+// the counters of a day that has passed.
+#pragma once
+
+#include <memory>
+
+#include "cmd/program/routine.hpp"
+#include "impl/logging/logger.hpp"
+#include "services/statistic/statistic.hpp"
+#include "storage/config/config.hpp"
+#include "storage/file/file.hpp"
+#include "storage/statistic/statistic.hpp"
+
+namespace dorvane::routines::statistics {
+
+namespace logging = impl::logging;
+
+class routine final : public cmd::program::Routine {
+ public:
+  routine(std::shared_ptr<services::statistic::Service> statisticService,
+          std::shared_ptr<storage::config::Storage> configStorage,
+          std::shared_ptr<storage::statistic::Storage> statisticStorage,
+          std::shared_ptr<storage::file::Storage> fileStorage, logging::Entry logger,
+          cmd::program::LoopOptions loop = {});
+
+  void Start() override;
+  error start(const storage::config::Config& cfg);
+  error sendRequest(const services::statistic::Request& request);
+  error clearData(const storage::statistic::Statistic& statistic);
+  // Clears the last-upload time only while it still holds the reported one.
+  error clearLastUploaded(const storage::statistic::Statistic& statistic);
+  error clearLastUpdated(const storage::statistic::Statistic& statistic);
+
+ private:
+  std::shared_ptr<services::statistic::Service> statisticService;
+  std::shared_ptr<storage::config::Storage> configStorage;
+  std::shared_ptr<storage::statistic::Storage> statisticStorage;
+  std::shared_ptr<storage::file::Storage> fileStorage;  // kept for the wiring; unused
+  logging::Entry logger;
+  cmd::program::LoopOptions loop;
+};
+
+std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::statistic::Service> statisticService,
+                                    std::shared_ptr<storage::config::Storage> configStorage,
+                                    std::shared_ptr<storage::statistic::Storage> statisticStorage,
+                                    std::shared_ptr<storage::file::Storage> fileStorage, logging::Entry logger,
+                                    cmd::program::LoopOptions loop = {});
+
+}  // namespace dorvane::routines::statistics

@@ -1,0 +1,24 @@
+// Asking the remote service whether the account may download documents.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "errors/errors.hpp"
+#include "impl/clients/http/http.hpp"
+
+namespace dorvane::services::downloadpermission {
+
+using HTTPClient = impl::clients::http::HTTPClient;
+
+struct Response {
+  bool HasPermission = false;
+};
+
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual errors::Result<Response> Validate(std::optional<int64_t> accountID, std::optional<int64_t> accountantID) = 0;
+};
+
+}  // namespace dorvane::services::downloadpermission

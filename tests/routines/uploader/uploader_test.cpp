@@ -1,0 +1,188 @@
+#include "routines/uploader/uploader.hpp"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "impl/services/stores_fixture.hpp"
+#include "impl/services/upload/statistics_middleware.hpp"
+#include "impl/services/upload/upload.hpp"
+#include "routines/config_store_fixture.hpp"
+#include "support/http_server.hpp"
+
+namespace dorvane::routines::uploader {
+namespace {
+
+using storage::file::File;
+using testing_support::Answer;
+using testing_support::TestServer;
+namespace statistic = storage::statistic;
+using namespace std::chrono_literals;
+
+const std::string kPath = "/Services/daemon/process";
+
+// The uploader as the service wires it: the routine over the statistics
+// decorator over the real client, real stores, a loopback server.
+class UploaderRoutineTest : public ::testing::Test, protected testing::StoresFixture {
+ protected:
+  void SetUp() override {
+    impl::clients::http::GlobalInit();
+    cfg = storage::config::NewConfig();
+    cfg.Authenticated = true;
+    cfg.Authentication.Mac = "aa:bb";
+    ASSERT_FALSE(config.store->Write(cfg));
+  }
+  std::shared_ptr<routine> newRoutine(const std::string& url, cmd::program::LoopOptions loop = {}) {
+    auto [client, err] = impl::services::upload::NewClient(std::make_shared<impl::clients::http::Client>(5s), url);
+    EXPECT_FALSE(err);
+    auto svc = impl::services::upload::NewStatisticsMiddleware(client, statistics, reports, files);
+    return NewRoutine(svc, files, config.store, log.logger->Base(), std::move(loop));
+  }
+  std::shared_ptr<routine> newRoutine() { return newRoutine(srv.URL(kPath)); }
+  // Records n files, of which the ones at the positions in `gone` are not on disk.
+  std::vector<std::string> record(int n, std::set<int> gone = {}) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i) {
+      std::string name = "nota" + std::to_string(i) + ".xml";
+      std::string p = gone.count(i) ? Doc(name) : Put(name, "<NFe>" + std::to_string(i) + "</NFe>");
+      EXPECT_FALSE(files->Write({"2024-01-02T03:04:05Z", p}));
+      paths.push_back(p);
+    }
+    Settle();
+    return paths;
+  }
+  const logging::Record* find(const std::string& msg) {
+    recs = log.hook->Records();
+    for (const auto& r : recs)
+      if (r.Message == msg) return &r;
+    return nullptr;
+  }
+
+  testing::ConfigStoreFixture config{db, tmp.Path()};
+  storage::config::Config cfg;
+  logging::CapturingLogger log = logging::NewCapturingLogger();
+  std::vector<logging::Record> recs;
+  TestServer srv;
+};
+
+TEST_F(UploaderRoutineTest, EmptyFileStoreSendsNothingAndFinishesTheUploadStatus) {
+  ASSERT_FALSE(statistics->SetUploadProcessingStatus(statistic::STATUS_PROCESSING));
+  EXPECT_FALSE(newRoutine()->start(cfg));
+  EXPECT_TRUE(find("There are no documents to upload"));
+  EXPECT_TRUE(srv.Requests().empty());
+  EXPECT_EQ(Stats().UploadProcessingStatus, statistic::STATUS_FINISHED);
+}
+
+TEST_F(UploaderRoutineTest, BatchWithVanishedFilesIsSentCountedReportedAndRemoved) {
+  srv.On("POST", kPath, Answer{.body = R"({"Success":true})"});
+  auto paths = record(10, {3, 7});
+  EXPECT_FALSE(newRoutine()->start(cfg));
+
+  ASSERT_EQ(srv.Requests().size(), 1u);
+  auto parts = srv.Requests()[0].parts;
+  ASSERT_EQ(parts.size(), 8u + 3u);
+  EXPECT_EQ(parts[7].name, "file-7");
+  auto s = Stats();
+  EXPECT_EQ(s.TotalSent, 8);
+  EXPECT_TRUE(s.LastDocumentUploadedAt);
+  EXPECT_EQ(s.UploadProcessingStatus, statistic::STATUS_PROCESSING);
+  EXPECT_TRUE(FileRows().empty());
+  const std::string reason = storage::report::ReasonFileGone;
+  EXPECT_EQ(Reports(), (std::vector<std::string>{paths[3] + "|" + reason, paths[7] + "|" + reason}));
+  auto* sent = find("Files were sent");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->Field("total")->Uint(), 10u);
+  EXPECT_EQ(sent->Field("files")->Json().size(), 10u);
+}
+
+TEST_F(UploaderRoutineTest, BatchWhoseFilesAreAllGoneSucceedsWithoutARequest) {
+  record(2, {0, 1});
+  EXPECT_FALSE(newRoutine()->start(cfg));
+  EXPECT_TRUE(srv.Requests().empty());
+  EXPECT_EQ(Stats().TotalSent, 0);
+  EXPECT_TRUE(Stats().LastDocumentUploadedAt);
+  EXPECT_EQ(Reports().size(), 2u);
+  EXPECT_TRUE(FileRows().empty());
+}
+
+TEST_F(UploaderRoutineTest, AnswerCode403MarksTheClientUnauthenticatedAndKeepsTheFiles) {
+  srv.On("POST", kPath, Answer{.body = R"({"success":false,"code":403,"message":"no"})"});
+  record(2);
+  EXPECT_FALSE(newRoutine()->start(cfg));
+  EXPECT_FALSE(config.Stored().Authenticated);
+  EXPECT_EQ(config.Stored().Authentication.Mac, "aa:bb");
+  auto* w = find("[uploader] Setting client as unauthenticated");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->Level, logging::Level::Warning);
+  EXPECT_EQ(FileRows().size(), 2u);
+}
+
+TEST_F(UploaderRoutineTest, FailedUploadsKeepTheFilesAndSetTheUploadStatus) {
+  record(2);
+  // An HTTP 403 is an ordinary failure, not a refusal of the account.
+  srv.On("POST", kPath, Answer{.status = 403, .body = ""});
+  error err = newRoutine()->start(cfg);
+  EXPECT_EQ(err.Error().rfind("uploaderRoutine.start: uploaderRoutine.sendFiles: upload.UploadMany: ", 0), 0u)
+      << err.Error();
+  EXPECT_TRUE(config.Stored().Authenticated);
+  EXPECT_EQ(Stats().UploadProcessingStatus, statistic::STATUS_ERROR_UNKNOWN);
+
+  auto closed = newRoutine("http://127.0.0.1:" + std::to_string(testing_support::ClosedPort()) + kPath);
+  EXPECT_TRUE(closed->start(cfg));
+  EXPECT_EQ(Stats().UploadProcessingStatus, statistic::STATUS_ERROR_CONNECTION);
+  // The next attempt leaves a connection error in place.
+  srv.On("POST", kPath, Answer{.status = 500, .body = ""});
+  EXPECT_TRUE(closed->start(cfg));
+  EXPECT_EQ(Stats().UploadProcessingStatus, statistic::STATUS_ERROR_CONNECTION);
+  EXPECT_EQ(FileRows().size(), 2u);
+  EXPECT_EQ(Stats().TotalSent, 0);
+}
+
+// A recorded file that exists but cannot be read must not be dropped from
+// the store as if it had been sent.
+TEST_F(UploaderRoutineTest, UnreadableFileFailsThePassAndTheBatchStaysRecorded) {
+  srv.On("POST", kPath, Answer{.body = R"({"Success":true})"});
+  record(1);
+  std::string fifo = Doc("locked.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_FALSE(files->Write({"2024-01-02T03:04:05Z", fifo}));
+  EXPECT_TRUE(newRoutine()->start(cfg));
+  EXPECT_EQ(FileRows().size(), 2u);
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(Stats().TotalSent, 0);
+}
+
+TEST_F(UploaderRoutineTest, UnreadableStatisticStoreSendsNothing) {
+  srv.On("POST", kPath, Answer{.body = R"({"Success":true})"});
+  record(1);
+  ASSERT_FALSE(db->ExecScript(impl::clients::sqlite3::kNoDeadline, "DROP TABLE statistic"));
+  error err = newRoutine()->start(cfg);
+  EXPECT_NE(err.Error().find("uploaderRoutine.sendFiles: An error has occurred when trying to get the statistic storage data: "),
+            std::string::npos)
+      << err.Error();
+  EXPECT_TRUE(srv.Requests().empty());
+  EXPECT_EQ(FileRows().size(), 1u);
+}
+
+TEST_F(UploaderRoutineTest, LoopStaysSilentWhileNotAuthenticated) {
+  cfg.Authenticated = false;
+  cfg.Upload.Interval = 1ms;
+  ASSERT_FALSE(config.store->Write(cfg));
+  record(1);
+  std::stop_source stop;
+  int sleeps = 0;
+  cmd::program::LoopOptions loop{.sleep = [&](util::Duration) {
+                                   if (++sleeps == 3) stop.request_stop();
+                                 },
+                                 .stop = stop.get_token()};
+  newRoutine(srv.URL(kPath), loop)->Start();
+  recs = log.hook->Records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].Message, "Starting uploader routine...");
+  EXPECT_TRUE(srv.Requests().empty());
+}
+
+}  // namespace
+}  // namespace dorvane::routines::uploader
