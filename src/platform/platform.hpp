@@ -34,6 +34,11 @@ int64_t ProcessID();
 // Marks a file hidden. On POSIX a leading point already hides a file.
 error HideFile(const std::string& path);
 
+// Creates an empty file that only its owner may read and write, unless a
+// file exists there already (its mode is left as it is). Where the system
+// has no such modes it does nothing.
+error CreatePrivateFile(const std::string& path);
+
 }  // namespace dorvane::platform
 
 namespace dorvane::platform {

@@ -3,7 +3,9 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <exception>
 #include <iterator>
 #include <thread>
@@ -100,9 +102,13 @@ std::string panicValue(std::exception_ptr p) {
 void sleepFor(const LoopOptions& opts, util::Duration d) {
   if (opts.sleep) {
     opts.sleep(d);
-  } else {
-    std::this_thread::sleep_for(d);
+    return;
   }
+  // Nothing ever notifies: the wait ends with the time or with a stop request.
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, opts.stop, d, [] { return false; });
 }
 
 // Steps 2 to 6 of the loop, repeated until a stop is requested.
@@ -142,9 +148,11 @@ error RoutineRegistry::RegisterRoutine(std::shared_ptr<Routine> routine) {
   return {};
 }
 
-void RoutineRegistry::StartAll() {
+void RoutineRegistry::StartAll() { StartAll(std::make_shared<internal::pkg::taskgroup::Group>()); }
+
+void RoutineRegistry::StartAll(const std::shared_ptr<internal::pkg::taskgroup::Group>& tasks) {
   for (const auto& kind : kinds_) {
-    std::thread([r = routines_.at(kind)] { r->Start(); }).detach();
+    tasks->Go(demangle(kind.name()), [r = routines_.at(kind)] { r->Start(); });
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "errors/errors.hpp"
 #include "impl/logging/logger.hpp"
+#include "internal/pkg/taskgroup/taskgroup.hpp"
 #include "storage/config/config.hpp"
 #include "util/duration.hpp"
 
@@ -43,6 +44,9 @@ class RoutineRegistry {
   error RegisterRoutine(std::shared_ptr<Routine> routine);
   // Starts every routine in a thread of its own and returns at once.
   void StartAll();
+  // The same, with the threads counted in `tasks` so that a stop can wait
+  // for them.
+  void StartAll(const std::shared_ptr<internal::pkg::taskgroup::Group>& tasks);
 
  private:
   std::map<std::type_index, std::shared_ptr<Routine>> routines_;
@@ -73,13 +77,17 @@ inline constexpr util::Duration kConfigRetryPause = std::chrono::seconds(1);
 
 // How the loop waits; tests shorten the waits and end the loop.
 struct LoopOptions {
-  // Blocks for the given time; empty: sleeps the calling thread.
+  // Blocks for the given time; empty: waits until the time has passed or a
+  // stop is requested.
   std::function<void(util::Duration)> sleep;
   // The pause before a routine restarts after a panic.
   util::Duration panicPause = kPanicPause;
-  // Ends the loop before its next configuration read once requested; the
-  // service never requests it.
+  // Ends every wait at once and the loop before its next configuration read
+  // once requested (the service's stop).
   std::stop_token stop;
+  // Where a routine counts the threads it starts besides its own (the
+  // indexer's folder tasks); empty: they are not counted.
+  std::shared_ptr<internal::pkg::taskgroup::Group> tasks;
 };
 
 // The common loop of every routine. Returns only when opts.stop is requested.

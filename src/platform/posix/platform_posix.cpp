@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -73,5 +74,15 @@ errors::Result<std::string> Hostname() {
 }
 
 error HideFile(const std::string&) { return {}; }
+
+error CreatePrivateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return errors::New("open " + path + ": " + std::strerror(errno));
+  }
+  ::close(fd);
+  return {};
+}
 
 }  // namespace dorvane::platform

@@ -60,16 +60,27 @@ error routine::start() {
 
   auto state = std::make_shared<passState>();
   state->running = folders.size();
+  // Counted where the service can wait for them at its stop.
+  auto tasks = loop.tasks ? loop.tasks : std::make_shared<internal::pkg::taskgroup::Group>();
   for (auto& f : folders) {
     // The thread owns what it uses: after a failure the pass returns while
     // the other folders are still being watched.
-    std::thread([state, watcher = folderWatcher, f = std::move(f)] {
-      error werr = watcher->Watch(f);
+    tasks->Go("folder watcher", [state, watcher = folderWatcher, f = std::move(f)] {
+      error werr;
+      try {
+        werr = watcher->Watch(f);
+      } catch (...) {
+        // Counted as done in any case, so that the pass does not wait forever.
+        std::lock_guard lock(state->mu);
+        --state->running;
+        state->cv.notify_all();
+        throw;
+      }
       std::lock_guard lock(state->mu);
       if (werr && !state->first) state->first = werr;
       --state->running;
       state->cv.notify_all();
-    }).detach();
+    });
   }
 
   std::unique_lock lock(state->mu);

@@ -22,6 +22,8 @@ class Storage {
   virtual ~Storage() = default;
   // Up to 50 folders last indexed before now, least recently indexed first.
   virtual errors::Result<std::vector<Folder>> FindAll() = 0;
+  // The path of every stored folder, without a limit, in no given order.
+  virtual errors::Result<std::vector<std::string>> FindPaths() = 0;
   virtual errors::Result<Folder> FindByPath(const std::string& path) = 0;
   virtual error Remove(const Folder& f) = 0;
   virtual error RemoveAll() = 0;

@@ -51,6 +51,7 @@ struct fakeFolder : folderm::Storage {
   const Outcome& o;
   explicit fakeFolder(const Outcome& o) : o(o) {}
   errors::Result<std::vector<folderm::Folder>> FindAll() override { return {{}, o.get()}; }
+  errors::Result<std::vector<std::string>> FindPaths() override { return {{}, o.get()}; }
   errors::Result<folderm::Folder> FindByPath(const std::string&) override { return {{}, o.get()}; }
   error Remove(const folderm::Folder&) override { return o.get(); }
   error RemoveAll() override { return o.get(); }
@@ -151,6 +152,7 @@ TEST_F(InstrumentingTest, EachCallLogsTheRowOfItsOutcome) {
        {E, "An error occurred while writting the file", true},
        {D, "File successfully indexed", true, {{"file", "C:\\a.xml"}}}},
       {"folder.FindAll", [&] { return folder->FindAll().err; }, {E, "An error occurred while finding all folders"}, {}},
+      {"folder.FindPaths", [&] { return folder->FindPaths().err; }, {E, "An error occurred while finding all folders"}, {}},
       {"folder.Remove", [&] { return folder->Remove({"t", "C:\\N"}); },
        {E, "An error occurred while removing the folder"},
        {D, "Folder was successfully removed", true, {{"folder", "C:\\N"}}}},

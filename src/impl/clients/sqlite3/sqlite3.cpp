@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/platform.hpp"
+
 namespace dorvane::impl::clients::sqlite3 {
 
 const char* const kConnectionSettings =
@@ -230,6 +232,10 @@ DB::DB(std::string path) : path_(std::move(path)), conn_(std::make_unique<detail
 DB::~DB() { Close(); }
 
 error DB::open() {
+  // The database holds the account's credentials: a new file is the owner's
+  // alone (SQLite gives its -wal and -shm files the same mode). When this
+  // fails, SQLite's own open below says why.
+  if (path_ != ":memory:" && path_.rfind("file:", 0) != 0) (void)platform::CreatePrivateFile(path_);
   ::sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);

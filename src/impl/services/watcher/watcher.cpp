@@ -1,6 +1,7 @@
 #include "impl/services/watcher/watcher.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -100,7 +101,8 @@ error service::walkDir(walk& w, const std::string& dir) {
     if (ec) {
       auto err = errors::E(op, fsfile::NewPathError(what, dir, codeOf(ec)));
       if (dir == w.root) return err;
-      skip(w, err);
+      // One removed since its parent was listed has nothing left to miss.
+      if (codeOf(ec) != ENOENT) skip(w, err);
       return {};
     }
   }
@@ -113,7 +115,7 @@ error service::walkDir(walk& w, const std::string& dir) {
     std::error_code ec;
     auto st = fs::symlink_status(path, ec);
     if (ec) {
-      skip(w, errors::E(op, fsfile::NewPathError("lstat", path, codeOf(ec))));
+      if (codeOf(ec) != ENOENT) skip(w, errors::E(op, fsfile::NewPathError("lstat", path, codeOf(ec))));
       continue;
     }
     if (fs::is_directory(st)) {

@@ -33,7 +33,8 @@ class service final : public Watcher {
   // directory before its contents, without following links below root. A
   // sub-folder that cannot be listed or an entry that cannot be queried is
   // passed over, and the first such failure is the result once the walk is
-  // done; a root that cannot be listed or a failing IndexFolder stops it.
+  // done (an entry removed meanwhile is passed over silently); a root that
+  // cannot be listed or a failing IndexFolder stops it.
   error watch(const std::string& root);
   error walkDir(walk& w, const std::string& dir);
   void skip(walk& w, error err);

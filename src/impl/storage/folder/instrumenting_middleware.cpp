@@ -14,6 +14,11 @@ errors::Result<std::vector<Folder>> instrumentingMiddleware::FindAll() {
                     [&] { return nextService->FindAll(); });
 }
 
+errors::Result<std::vector<std::string>> instrumentingMiddleware::FindPaths() {
+  return Instrument(logger, Row{Level::Error, "An error occurred while finding all folders"}, std::nullopt,
+                    [&] { return nextService->FindPaths(); });
+}
+
 // No caller logs anything about it; passed through as it is.
 errors::Result<Folder> instrumentingMiddleware::FindByPath(const std::string& path) {
   return nextService->FindByPath(path);

@@ -14,6 +14,7 @@ class instrumentingMiddleware final : public dorvane::storage::folder::Storage {
       : nextService(std::move(next)), logger(std::move(logger)) {}
 
   errors::Result<std::vector<dorvane::storage::folder::Folder>> FindAll() override;
+  errors::Result<std::vector<std::string>> FindPaths() override;
   errors::Result<dorvane::storage::folder::Folder> FindByPath(const std::string& path) override;
   error Remove(const dorvane::storage::folder::Folder& f) override;
   error RemoveAll() override;

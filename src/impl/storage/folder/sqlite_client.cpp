@@ -10,6 +10,7 @@ namespace sqlite3 = clients::sqlite3;
 
 constexpr const char* kFindAll =
     "SELECT path, lastIndexed FROM folder WHERE lastIndexed < ? ORDER BY lastIndexed ASC LIMIT 50";
+constexpr const char* kFindPaths = "SELECT path FROM folder";
 constexpr const char* kFindByPath = "SELECT path, lastIndexed FROM folder WHERE path = ? LIMIT 1";
 constexpr const char* kWrite = "INSERT OR REPLACE INTO folder (path, lastIndexed) VALUES (?, ?)";
 constexpr const char* kRemove = "DELETE FROM folder WHERE path = ?";
@@ -35,6 +36,20 @@ errors::Result<std::vector<model::Folder>> sqliteClient::FindAll() {
     model::Folder f;
     if (auto err = readFolder(rows, f); err) return {{}, errors::E(op, err)};
     out.push_back(std::move(f));
+  }
+  if (auto err = rows.Err(); err) return {{}, errors::E(op, err)};
+  return {std::move(out), {}};
+}
+
+errors::Result<std::vector<std::string>> sqliteClient::FindPaths() {
+  const errors::Op op("folder.FindPaths");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return {{}, errors::E(op, NoDatabase())};
+  auto rows = db_->Query(dl, kFindPaths);
+  std::vector<std::string> out;
+  while (rows.Next()) {
+    if (rows.IsNull(0)) return {{}, errors::E(op, ScanError(0, "path", "converting NULL to string is unsupported"))};
+    out.push_back(rows.Text(0));
   }
   if (auto err = rows.Err(); err) return {{}, errors::E(op, err)};
   return {std::move(out), {}};

@@ -18,6 +18,7 @@ class sqliteClient final : public model::Storage {
       : db_(std::move(db)), bucket_(std::move(bucket)) {}
 
   errors::Result<std::vector<model::Folder>> FindAll() override;
+  errors::Result<std::vector<std::string>> FindPaths() override;
   errors::Result<model::Folder> FindByPath(const std::string& path) override;
   error Remove(const model::Folder& f) override;
   error RemoveAll() override;

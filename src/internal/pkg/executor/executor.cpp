@@ -45,6 +45,11 @@ void Executor::Wait() {
   idle_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
 }
 
+bool Executor::WaitFor(std::chrono::nanoseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return idle_.wait_for(lock, timeout, [&] { return queue_.empty() && running_ == 0; });
+}
+
 void Executor::Shutdown() {
   {
     std::unique_lock<std::mutex> lock(mu_);

@@ -4,6 +4,7 @@
 // slows the producer down instead of growing without limit.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -33,6 +34,10 @@ class Executor {
   bool Submit(Task task);
   // Returns once the queue is empty and no task is running.
   void Wait();
+  // Wait with a bound: true when the queue emptied and no task runs within
+  // `timeout` (a stop drains the executor this way before the database
+  // closes). New tasks are still accepted.
+  bool WaitFor(std::chrono::nanoseconds timeout);
   // Runs what is queued, then stops the workers. Later submissions are refused.
   void Shutdown();
 

@@ -1,0 +1,3 @@
+#include "cmd/program/program.hpp"
+
+int main(int argc, char** argv) { return dorvane::cmd::program::Main(argc, argv); }

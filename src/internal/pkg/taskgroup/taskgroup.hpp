@@ -1,0 +1,46 @@
+// Threads that are counted until they end, so that a stop can wait for them
+// with a bound:
+//
+//   auto tasks = std::make_shared<taskgroup::Group>();
+//   tasks->Go("indexer routine", [r] { r->Start(); });
+//   ...
+//   if (!tasks->WaitFor(std::chrono::seconds(5))) { /* some are still running */ }
+//
+// Every thread started here catches whatever escapes its function and logs it
+// as an error: an exception leaving a thread would end the process unlogged.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "util/duration.hpp"
+
+namespace dorvane::internal::pkg::taskgroup {
+
+class Group : public std::enable_shared_from_this<Group> {
+ public:
+  // Runs fn in a thread of its own; the group is kept alive by that thread.
+  // The name says which task failed in the log.
+  void Go(std::string name, std::function<void()> fn);
+  // Waits until no thread of the group runs, at most `timeout`; true when
+  // none runs.
+  bool WaitFor(util::Duration timeout);
+  size_t Running() const;
+
+ private:
+  void done();
+
+  mutable std::mutex mu_;
+  std::condition_variable idle_;
+  size_t running_ = 0;
+};
+
+// Runs fn, logging what escapes it as an error naming the task; returns
+// whether fn returned normally.
+bool RunGuarded(const std::string& name, const std::function<void()>& fn);
+
+}  // namespace dorvane::internal::pkg::taskgroup

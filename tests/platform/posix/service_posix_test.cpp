@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "cmd/program/program.hpp"
+#include "impl/filesystem/temp_dir.hpp"
+#include "platform/service.hpp"
+
+namespace dorvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using dorvane::testing::ReadAll;
+using dorvane::testing::TempDir;
+
+// A program that notes the calls of the service layer.
+class notingProgram final : public ServiceProgram {
+ public:
+  error startErr;
+  std::atomic<int> starts{0}, stops{0};
+  error Start() override {
+    ++starts;
+    return startErr;
+  }
+  error Stop() override {
+    ++stops;
+    return {};
+  }
+};
+
+// systemd where none runs: a unit folder of our own and a systemctl on PATH
+// that records its arguments and fails "stop" as systemctl does for a unit
+// that is not loaded.
+class SystemdServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp.Join("bin"));
+    fs::create_directories(tmp.Join("units"));
+    const std::string script = tmp.Write("bin/systemctl",
+                                         "#!/bin/sh\n"
+                                         "echo \"$*\" >> \"" + tmp.Join("calls") + "\"\n"
+                                         "if [ \"$1\" = stop ]; then\n"
+                                         "  echo \"Failed to stop $2: Unit $2 not loaded.\" >&2\n"
+                                         "  exit 5\n"
+                                         "fi\n");
+    fs::permissions(script, fs::perms(0755));
+    oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (tmp.Join("bin") + ":" + oldPath).c_str(), 1);
+    setenv("DORVANE_SYSTEMD_UNIT_DIR", tmp.Join("units").c_str(), 1);
+    setenv("DORVANE_ROOT", tmp.Join("root").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", oldPath.c_str(), 1);
+    unsetenv("DORVANE_SYSTEMD_UNIT_DIR");
+    unsetenv("DORVANE_ROOT");
+  }
+
+  // The exit status and what the verb printed on standard output.
+  std::pair<int, std::string> verb(Service& svc, ServiceLogger& log, const std::string& v) {
+    std::FILE* out = std::tmpfile();
+    int status = cmd::program::controlVerb(svc, log, v, out);
+    std::rewind(out);
+    std::string text;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+    std::fclose(out);
+    return {status, text};
+  }
+  std::string calls() {
+    std::string c = ReadAll(tmp.Join("calls"));
+    fs::remove(tmp.Join("calls"));
+    return c;
+  }
+
+  TempDir tmp;
+  std::string oldPath;
+  notingProgram prg;
+};
+
+TEST_F(SystemdServiceTest, ControlVerbsThroughSystemctl) {
+  auto [svc, err] = NewService(prg, cmd::program::serviceConfig(tmp.Join("root")));
+  ASSERT_FALSE(err);
+  auto [log, lerr] = svc->Logger(nullptr);
+  ASSERT_FALSE(lerr);
+  const std::string unit = tmp.Join("units/PeloraDorvane.service");
+
+  EXPECT_EQ(verb(*svc, *log, "install"), std::make_pair(0, std::string("Service installed successfully\n")));
+  EXPECT_EQ(calls(), "daemon-reload\nenable PeloraDorvane.service\n");
+  const std::string text = ReadAll(unit);
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  for (const std::string& line : std::vector<std::string>{
+           "Description=Pelora Dorvane service for file synchronization and processing\n",
+        "WorkingDirectory=" + tmp.Join("root") + "\n", "ExecStart=\"" + exe + "\"\n",
+        "Environment=\"DORVANE_ROOT=" + tmp.Join("root") + "\"\n", "Restart=on-failure\n",
+        "WantedBy=multi-user.target\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
+  }
+
+  auto again = verb(*svc, *log, "install");
+  EXPECT_EQ(again.first, 1);
+  EXPECT_EQ(again.second, "Failed to install service: service PeloraDorvane is already installed (" + unit + ")\n");
+
+  struct Case {
+    std::string verb;
+    int status;
+    std::string printed;
+    std::string called;
+  } cases[] = {
+      {"start", 0, "Service started successfully\n", "start PeloraDorvane.service\n"},
+      {"restart", 0, "Service restarted successfully\n", "restart PeloraDorvane.service\n"},
+      {"stop", 1,
+       "Failed to stop service: systemctl stop PeloraDorvane.service: exit status 5: Failed to stop "
+       "PeloraDorvane.service: Unit PeloraDorvane.service not loaded.\n",
+       "stop PeloraDorvane.service\n"},
+      {"uninstall", 0, "Service uninstalled successfully\n", "disable PeloraDorvane.service\ndaemon-reload\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verb(*svc, *log, c.verb), std::make_pair(c.status, c.printed)) << c.verb;
+    EXPECT_EQ(calls(), c.called) << c.verb;
+  }
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_EQ(verb(*svc, *log, "uninstall").second, "Failed to uninstall service: service PeloraDorvane is not installed\n");
+
+  // Without systemctl the failure says so.
+  setenv("PATH", tmp.Join("nothing").c_str(), 1);
+  auto missing = verb(*svc, *log, "start");
+  EXPECT_EQ(missing.first, 1);
+  EXPECT_EQ(missing.second, "Failed to start service: systemctl start PeloraDorvane.service: No such file or directory\n");
+}
+
+TEST_F(SystemdServiceTest, RunStartsWaitsForTheSignalAndStops) {
+  auto [svc, err] = NewService(prg, cmd::program::serviceConfig(tmp.Path()));
+  ASSERT_FALSE(err);
+  for (int sig : {SIGINT, SIGTERM}) {
+    prg.starts = prg.stops = 0;
+    error runErr = errors::New("not run");
+    std::thread runner([&] { runErr = svc->Run(); });
+    while (prg.starts == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(prg.stops, 0);
+    ::kill(::getpid(), sig);
+    runner.join();
+    EXPECT_FALSE(runErr) << sig;
+    EXPECT_EQ(prg.stops, 1) << sig;
+  }
+
+  // A failed Start is returned at once, without waiting and without Stop.
+  prg.starts = prg.stops = 0;
+  prg.startErr = errors::New("missing required bootstrap file");
+  EXPECT_EQ(svc->Run(), prg.startErr);
+  EXPECT_EQ(prg.stops, 0);
+}
+
+}  // namespace
+}  // namespace dorvane::platform
