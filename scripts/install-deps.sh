@@ -6,6 +6,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libexpat1-dev
   nlohmann-json3-dev libcpp-httplib-dev
+  curl jq sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()

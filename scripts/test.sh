@@ -18,6 +18,11 @@ tsan_suites=(
   RoutineLoopTest RoutineRegistryTest IndexerRoutineLoopTest IndexerRoutineTest  # routine loop
   IndexerTest WatcherTest FileStatisticsTest                      # indexing pass
   ShipperTest SetupLogstashHookTest                               # log shipping
+  UploadClientTest DownloadClientTest UploaderRoutineTest DownloaderRoutineTest  # documents both ways
+  HealthTest ReportClientTest StatisticsRoutineTest ReportRoutineTest CustomCfgRoutineTest  # server reporting
+  HTTPClientTest MultipartTest                                    # HTTP layer
+  ServiceRunTest                                                  # start and ordered stop
+  DevserverTest                                                   # local stand-in service
 )
 tsan_regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\\."
 
