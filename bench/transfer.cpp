@@ -13,7 +13,6 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +32,8 @@
 #include "impl/services/upload/upload.hpp"
 #include "impl/storage/config/sqlite_client.hpp"
 #include "routines/downloader/downloader.hpp"
+// The same gzip and base64 encoding the download tests use.
+#include "../tests/impl/services/download/wire.hpp"
 
 namespace {
 
@@ -175,39 +176,6 @@ class StandIn {
   std::thread thread_;
 };
 
-std::string gzip(const std::string& data) {
-  uLongf n = compressBound(static_cast<uLong>(data.size())) + 32;
-  std::string out(n, '\0');
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-std::string base64(const std::string& d) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < d.size(); i += 3) {
-    uint32_t v = (uint8_t(d[i]) << 16) | (uint8_t(d[i + 1]) << 8) | uint8_t(d[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += a[(v >> s) & 63];
-  }
-  if (d.size() - i == 1) {
-    uint32_t v = uint8_t(d[i]) << 16;
-    out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
-  } else if (d.size() - i == 2) {
-    uint32_t v = (uint8_t(d[i]) << 16) | (uint8_t(d[i + 1]) << 8);
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
 // A fetch answer with n invoices of about 12 KB each.
 std::string fetchAnswer(int n) {
   std::string list;
@@ -219,7 +187,7 @@ std::string fetchAnswer(int n) {
     xml += "</infNFe></NFe></nfeProc>";
     if (!list.empty()) list += ',';
     list += R"({"Key":"k)" + std::to_string(i) + R"(","DocumentType":"NFE","Folder":"nfe/2024","Filename":"nota)" +
-            std::to_string(i) + R"(.xml","Content":")" + base64(gzip(xml)) + R"("})";
+            std::to_string(i) + R"(.xml","Content":")" + dorvane::testing::Base64(dorvane::testing::Gzip(xml)) + R"("})";
   }
   return R"({"Data":{"Total":)" + std::to_string(n) + R"(,"Documents":[)" + list + "]}}";
 }
