@@ -50,6 +50,14 @@ rm -rf "$WINEPREFIX"
 status=0
 DORVANE_EXPECT_MAC="$expect_mac" DORVANE_EXPECT_HOST="$(hostname)" \
   timeout 300 "$wine" build/win64/dorvane_platform_tests.exe --gtest_brief=1 </dev/null || status=$?
+# Ctrl+C and the password read need a console, which wine gives a program
+# started on a terminal: run those again on one (script's pseudo-terminal).
+console_tests='ServiceRunTest.*:ReadPasswordTest.ReadsTheConsole*'
+DORVANE_REQUIRE_CONSOLE=1 timeout 120 script -qec \
+  "'$wine' build/win64/dorvane_platform_tests.exe --gtest_brief=1 --gtest_color=no --gtest_filter='$console_tests'" \
+  /dev/null </dev/null >build/win64/console-tests.log 2>&1 || status=$?
+# The terminal's output is full of cursor controls; keep the test lines.
+sed -e 's/\x1b\[1C/ /g' -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' build/win64/console-tests.log | tr -d '\r' | grep -E '^\[ *(OK|FAILED|PASSED|SKIPPED)|Failure|Expected|Which is' || true
 "${wine%/*}/wineserver" -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 exit "$status"

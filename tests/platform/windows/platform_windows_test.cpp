@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,35 @@ TEST(ReadPasswordTest, FailsWhenInputIsNoConsole) {
   EXPECT_TRUE(err);
   EXPECT_TRUE(pw.empty());
   EXPECT_NE(err.Error().find("not a console"), std::string::npos) << err.Error();
+}
+
+// Typed into the console's input: the line comes back without its line
+// break, and the console's mode is restored.
+TEST(ReadPasswordTest, ReadsTheConsoleLineAndRestoresTheMode) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD before = 0;
+  SKIP_WITHOUT_CONSOLE(GetConsoleMode(in, &before));
+  const std::wstring typed = L"s3nh@ \u00e7\u00e3o\r";
+  std::vector<INPUT_RECORD> keys;
+  for (wchar_t c : typed) {
+    for (BOOL down : {TRUE, FALSE}) {
+      INPUT_RECORD r{};
+      r.EventType = KEY_EVENT;
+      r.Event.KeyEvent.bKeyDown = down;
+      r.Event.KeyEvent.wRepeatCount = 1;
+      r.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 0;
+      r.Event.KeyEvent.uChar.UnicodeChar = c;
+      keys.push_back(r);
+    }
+  }
+  DWORD written = 0;
+  ASSERT_TRUE(WriteConsoleInputW(in, keys.data(), static_cast<DWORD>(keys.size()), &written));
+  auto [pw, err] = ReadPassword(0);
+  ASSERT_FALSE(err) << err.Error();
+  EXPECT_EQ(pw, reinterpret_cast<const char*>(u8"s3nh@ ção"));
+  DWORD after = 0;
+  ASSERT_TRUE(GetConsoleMode(in, &after));
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

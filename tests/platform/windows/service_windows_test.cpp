@@ -1,7 +1,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <thread>
 
@@ -188,6 +190,35 @@ TEST(ServiceLoggerTest, InteractiveRunLogsToTheConsole) {
   auto [log, lerr] = svc->Logger(std::make_shared<ErrorQueue>(5));
   ASSERT_FALSE(lerr) << lerr.Error();
   EXPECT_FALSE(log->Info(reinterpret_cast<const char*>(u8"registro de serviço (console)")));
+}
+
+// Interactively, Run starts the program, waits for Ctrl+C and stops it.
+TEST(ServiceRunTest, InteractiveRunStopsOnCtrlC) {
+  DWORD processes[2];
+  SKIP_WITHOUT_CONSOLE(GetConsoleProcessList(processes, 2) != 0);
+  class counting final : public ServiceProgram {
+   public:
+    std::atomic<int> starts{0}, stops{0};
+    error Start() override {
+      ++starts;
+      return {};
+    }
+    error Stop() override {
+      ++stops;
+      return errors::New("stop result");
+    }
+  } prg;
+  auto [svc, err] = NewService(prg, ServiceConfig{"DorvaneTestInteractive", "", "", {}});
+  ASSERT_FALSE(err);
+  auto running = std::async(std::launch::async, [&] { return svc->Run(); });
+  for (int i = 0; i < 100 && prg.starts == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(prg.starts, 1);
+  EXPECT_EQ(running.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  error result = running.get();
+  EXPECT_EQ(result.Error(), "stop result");
+  EXPECT_EQ(prg.stops, 1);
 }
 
 TEST(ServiceTest, RefusesAServiceWithoutName) {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +25,15 @@ class TempDir {
 };
 
 std::string Utf8(const std::filesystem::path& p);
+
+// Skips a test that needs a console when the process has none; with
+// DORVANE_REQUIRE_CONSOLE set (the test script's run on a terminal) the
+// test fails instead.
+#define SKIP_WITHOUT_CONSOLE(have)                                                     \
+  if (!(have)) {                                                                        \
+    if (std::getenv("DORVANE_REQUIRE_CONSOLE")) FAIL() << "no console";                 \
+    GTEST_SKIP() << "no console (scripts/test-windows.sh runs this on a terminal)";     \
+  }
 
 // The arguments this process was started with, as UTF-8 (main's argv is in
 // the ANSI code page).
