@@ -63,6 +63,7 @@ for b in "${builds[@]}"; do
     stage "$b tests" ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@"
   fi
 done
+stage "windows" ./scripts/test-windows.sh  # DORVANE_TEST_WINDOWS=0 skips it
 
 echo "== timings"
 printf '%s\n' "${timings[@]}"

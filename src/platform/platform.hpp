@@ -25,6 +25,12 @@ error SecureRandom(uint8_t* buf, size_t n);
 // any failure.
 std::string OSVersionName();
 
+// The folder below which the service keeps its files: on Windows the
+// ProgramData folder (PROGRAMDATA, else "C:\ProgramData") joined with
+// "Dorvane"; elsewhere /var/lib/dorvane, or DORVANE_ROOT when it is set and
+// not empty, so that tests and demos do not touch the system folder.
+std::string RootDir();
+
 // The computer's host name.
 errors::Result<std::string> Hostname();
 

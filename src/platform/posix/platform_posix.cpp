@@ -6,10 +6,12 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 
+#include "internal/pkg/servicepaths/servicepaths.hpp"
 #include "platform/platform.hpp"
 
 namespace dorvane::platform {
@@ -74,6 +76,12 @@ errors::Result<std::string> Hostname() {
 }
 
 error HideFile(const std::string&) { return {}; }
+
+std::string RootDir() {
+  const char* override = std::getenv("DORVANE_ROOT");
+  if (override && *override) return override;
+  return internal::pkg::servicepaths::RootDirFor("linux", "");
+}
 
 error CreatePrivateFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -1,23 +1,12 @@
 #include "internal/pkg/servicepaths/servicepaths.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "platform/platform.hpp"
 #include "util/winpath.hpp"
 
 namespace dorvane::internal::pkg::servicepaths {
 namespace {
-
-#ifdef _WIN32
-constexpr std::string_view kOSName = "windows";
-#else
-constexpr std::string_view kOSName = "linux";
-#endif
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // Joins by the rules of the system the root directory belongs to.
 std::string join(std::string_view root, std::string_view a, std::string_view b) {
@@ -37,13 +26,8 @@ std::string RootDirFor(std::string_view osName, std::string_view programData) {
   return util::winpath::Join(base, "Dorvane");
 }
 
-std::string RootDir() {
-  if (kOSName != "windows") {
-    std::string override = env("DORVANE_ROOT");
-    if (!override.empty()) return override;
-  }
-  return RootDirFor(kOSName, env("PROGRAMDATA"));
-}
+// Each system has its own rule, and reads its environment its own way.
+std::string RootDir() { return platform::RootDir(); }
 
 std::string BootstrapLogFile(std::string_view root) { return join(root, "logs", "bootstrap.log"); }
 
