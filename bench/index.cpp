@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
   auto logger = impl::logging::Logger::New();
   logger->SetOutput(impl::logging::DiscardWriter());
   auto log = logger->Base();
+  // As in the service: queued background writes share a commit.
+  internal::pkg::executor::Background().SetGroupRunner(impl::clients::sqlite3::BatchRunner(db, nullptr));
   auto folders = impl::storage::folder::NewSqlite3Storage(db);
   auto statistics = impl::storage::statistic::NewSqlite3Storage(db);
   auto files = impl::storage::file::NewStatisticsMiddleware(impl::storage::file::NewSqlite3Storage(db), statistics);

@@ -30,6 +30,7 @@
 #include "impl/storage/file/statistics_middleware.hpp"
 #include "impl/storage/folder/instrumenting_middleware.hpp"
 #include "impl/storage/folder/sqlite_client.hpp"
+#include "internal/pkg/executor/executor.hpp"
 #include "impl/storage/report/instrumenting_middleware.hpp"
 #include "impl/storage/report/sqlite_client.hpp"
 #include "impl/storage/statistic/instrumenting_middleware.hpp"
@@ -98,6 +99,12 @@ void resources::initDatabase() {
     return;
   }
   database = std::move(db);
+  // Statistic increments and report rows come in bursts while indexing;
+  // queued together they share one commit instead of one each.
+  internal::pkg::executor::Background().SetGroupRunner(
+      impl::clients::sqlite3::BatchRunner(database, [log = logger](const error& err) {
+        log.WithError(err).Error("Failed to write background changes together");
+      }));
 }
 
 void resources::initDependencies() {

@@ -1,6 +1,9 @@
 #include "impl/clients/sqlite3/sqlite3.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -21,15 +24,118 @@ const error ErrClosed = errors::New("sql: database is closed");
 const error ErrDeadlineExceeded = errors::New("context deadline exceeded");
 
 namespace detail {
+struct cachedStmt {
+  sqlite3_stmt* st = nullptr;
+  bool busy = false;  // handed out to a Stmt
+};
+
 struct conn {
   ::sqlite3* h = nullptr;
   // Deadline of the statement now running; read by the progress handler on
   // the thread that holds the connection.
   Deadline dl = kNoDeadline;
+  // Log size at which the next background checkpoint is asked for; only
+  // the committing thread, which holds the connection, touches it.
+  int nextCheckpoint = kCheckpointFrames;
+  struct checkpointer* ckpt = nullptr;
+  // Kept statements by their text. Handed back by Stmt destructors, which
+  // may run without the connection's lock, hence a lock of its own.
+  std::mutex cacheMu;
+  std::unordered_map<std::string, cachedStmt> cache;
+  bool closed = false;
 };
+
+// Enough for every statement text the stores use; others are prepared anew.
+constexpr size_t kMaxCachedStatements = 64;
+
+// Copies the write-ahead log into the database file on a thread and a
+// connection of its own, so that the flush to disk at its end runs beside the
+// commits instead of inside one. The thread starts at the first request.
+struct checkpointer {
+  explicit checkpointer(std::string path) : path(std::move(path)) {}
+  ~checkpointer() { stop(); }
+
+  // Cheap and non-blocking: called from inside a commit.
+  void request() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (stopping) return;
+    wanted = true;
+    if (!worker.joinable()) {
+      worker = std::thread([this] { run(); });
+    } else {
+      cv.notify_one();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stopping = true;
+    }
+    cv.notify_one();
+    if (worker.joinable()) worker.join();
+  }
+
+ private:
+  void run() {
+    ::sqlite3* h = nullptr;
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return stopping || wanted; });
+      if (stopping) break;
+      wanted = false;
+      lock.unlock();
+      if (!h) h = open();
+      // PASSIVE never waits for the writer or readers; what it cannot copy
+      // now, a later request copies. A failure is left to the next one.
+      if (h) (void)sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+    lock.unlock();
+    if (h) sqlite3_close_v2(h);
+  }
+
+  ::sqlite3* open() const {
+    ::sqlite3* h = nullptr;
+    // A connection learns that the file keeps a write-ahead log only when it
+    // first reads it; until then a checkpoint does nothing.
+    if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_exec(h, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(h);
+      return nullptr;
+    }
+    return h;
+  }
+
+  const std::string path;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool wanted = false;
+  bool stopping = false;
+  std::thread worker;
+};
+
 }  // namespace detail
 
 namespace {
+
+// Called after every commit with the number of frames in the log; takes the
+// place of SQLite's own automatic checkpoint, which flushes inside the commit.
+// One request per kCheckpointFrames new frames: while commits keep coming a
+// checkpoint cannot finish the log, and asking at every commit would only
+// keep the background task copying and flushing without pause.
+int onWalCommit(void* p, ::sqlite3* h, const char* db, int frames) {
+  auto* c = static_cast<detail::conn*>(p);
+  if (frames < kCheckpointFrames) {
+    c->nextCheckpoint = kCheckpointFrames;  // the log started over
+  } else if (frames >= kInlineCheckpointFrames) {
+    (void)sqlite3_wal_checkpoint_v2(h, db, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (frames >= c->nextCheckpoint && c->ckpt) {
+    c->nextCheckpoint = frames + kCheckpointFrames;
+    c->ckpt->request();
+  }
+  return SQLITE_OK;
+}
 
 // Virtual machine steps between two deadline checks: often enough to stop
 // within a few milliseconds, rare enough to cost nothing measurable.
@@ -65,28 +171,60 @@ error execScript(detail::conn* c, Deadline dl, std::string_view sql) {
 // ---- Stmt ----
 
 Stmt::Stmt(Stmt&& o) noexcept
-    : c_(std::exchange(o.c_, nullptr)), st_(std::exchange(o.st_, nullptr)), dl_(o.dl_), err_(std::move(o.err_)) {}
+    : c_(std::exchange(o.c_, nullptr)),
+      st_(std::exchange(o.st_, nullptr)),
+      dl_(o.dl_),
+      slot_(std::exchange(o.slot_, nullptr)),
+      err_(std::move(o.err_)) {}
 
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
   if (this != &o) {
-    if (st_) sqlite3_finalize(st_);
+    release();
     c_ = std::exchange(o.c_, nullptr);
     st_ = std::exchange(o.st_, nullptr);
     dl_ = o.dl_;
+    slot_ = std::exchange(o.slot_, nullptr);
     err_ = std::move(o.err_);
   }
   return *this;
 }
 
-Stmt::~Stmt() {
-  if (st_) sqlite3_finalize(st_);
+Stmt::~Stmt() { release(); }
+
+void Stmt::release() {
+  if (!st_) return;
+  sqlite3_stmt* st = std::exchange(st_, nullptr);
+  detail::cachedStmt* slot = std::exchange(slot_, nullptr);
+  if (!slot) {
+    sqlite3_finalize(st);
+    return;
+  }
+  // Reset first: a statement left mid-way would keep its read open.
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  std::lock_guard<std::mutex> lock(c_->cacheMu);
+  if (c_->closed) {
+    sqlite3_finalize(st);  // the connection finishes closing with the last one
+    slot->st = nullptr;
+  }
+  slot->busy = false;
 }
 
 errors::Result<Stmt> Stmt::prepare(detail::conn* c, Deadline dl, std::string_view sql) {
   if (auto err = expired(dl); err) return {{}, err};
+  std::string key(sql);
+  {
+    std::lock_guard<std::mutex> lock(c->cacheMu);
+    auto it = c->cache.find(key);
+    if (it != c->cache.end() && !it->second.busy && it->second.st) {
+      it->second.busy = true;
+      return {Stmt(c, it->second.st, dl, &it->second), {}};
+    }
+  }
   c->dl = dl;
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(c->h, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  int rc = sqlite3_prepare_v3(c->h, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
+                              nullptr);
   error err = rc == SQLITE_OK ? error() : lastError(c, rc);
   c->dl = kNoDeadline;
   if (err) {
@@ -94,7 +232,19 @@ errors::Result<Stmt> Stmt::prepare(detail::conn* c, Deadline dl, std::string_vie
     return {{}, err};
   }
   if (!st) return {{}, errors::New("sql: empty statement")};
+  std::lock_guard<std::mutex> lock(c->cacheMu);
+  if (c->cache.size() < detail::kMaxCachedStatements && !c->cache.count(key)) {
+    auto& slot = c->cache[std::move(key)];
+    slot = {st, true};
+    return {Stmt(c, st, dl, &slot), {}};
+  }
   return {Stmt(c, st, dl), {}};
+}
+
+error Stmt::run(detail::conn* c, std::string_view sql) {
+  auto [st, err] = prepare(c, kNoDeadline, sql);
+  if (err) return err;
+  return st.runToEnd();
 }
 
 error Stmt::reset() {
@@ -170,7 +320,10 @@ std::optional<util::Time> Stmt::Time(int col) const {
 // ---- Tx ----
 
 Tx::Tx(Tx&& o) noexcept
-    : lock_(std::move(o.lock_)), c_(std::exchange(o.c_, nullptr)), done_(std::exchange(o.done_, true)) {}
+    : lock_(std::move(o.lock_)),
+      c_(std::exchange(o.c_, nullptr)),
+      done_(std::exchange(o.done_, true)),
+      savepoint_(o.savepoint_) {}
 
 Tx& Tx::operator=(Tx&& o) noexcept {
   if (this != &o) {
@@ -178,6 +331,7 @@ Tx& Tx::operator=(Tx&& o) noexcept {
     lock_ = std::move(o.lock_);
     c_ = std::exchange(o.c_, nullptr);
     done_ = std::exchange(o.done_, true);
+    savepoint_ = o.savepoint_;
   }
   return *this;
 }
@@ -203,13 +357,25 @@ error Tx::ExecScript(Deadline dl, std::string_view sql) {
 
 int64_t Tx::Changes() const { return c_ && c_->h ? sqlite3_changes64(c_->h) : 0; }
 
+namespace {
+constexpr const char* kSavepoint = "SAVEPOINT dorvane_tx";
+constexpr const char* kReleaseSavepoint = "RELEASE dorvane_tx";
+constexpr const char* kRollbackSavepoint = "ROLLBACK TO dorvane_tx; RELEASE dorvane_tx";
+}  // namespace
+
 error Tx::Commit() {
   if (auto err = active(); err) return err;
-  error err = execScript(c_, kNoDeadline, "COMMIT");
+  if (savepoint_) {
+    error err = Stmt::run(c_, kReleaseSavepoint);
+    if (err && !sqlite3_get_autocommit(c_->h)) execScript(c_, kNoDeadline, kRollbackSavepoint);
+    done_ = true;
+    return err;
+  }
+  error err = Stmt::run(c_, "COMMIT");
   if (err) {
     // A failed COMMIT may leave the transaction open; end it before the
     // connection goes back to others.
-    if (!sqlite3_get_autocommit(c_->h)) execScript(c_, kNoDeadline, "ROLLBACK");
+    if (!sqlite3_get_autocommit(c_->h)) Stmt::run(c_, "ROLLBACK");
   }
   done_ = true;
   lock_ = {};
@@ -219,8 +385,11 @@ error Tx::Commit() {
 error Tx::Rollback() {
   if (auto err = active(); err) return err;
   error err;
-  // SQLite may already have rolled back after a failed statement.
-  if (!sqlite3_get_autocommit(c_->h)) err = execScript(c_, kNoDeadline, "ROLLBACK");
+  // SQLite may already have rolled back after a failed statement (inside a
+  // batch, the whole batch).
+  if (!sqlite3_get_autocommit(c_->h)) {
+    err = savepoint_ ? execScript(c_, kNoDeadline, kRollbackSavepoint) : Stmt::run(c_, "ROLLBACK");
+  }
   done_ = true;
   lock_ = {};
   return err;
@@ -248,12 +417,17 @@ error DB::open() {
   sqlite3_extended_result_codes(h, 0);
   sqlite3_busy_timeout(h, kBusyTimeoutMs);
   sqlite3_progress_handler(h, kProgressSteps, onProgress, conn_.get());
+  if (!checkpointer_) checkpointer_ = std::make_unique<detail::checkpointer>(path_);
+  conn_->ckpt = checkpointer_.get();
+  sqlite3_wal_hook(h, onWalCommit, conn_.get());
   conn_->h = h;
   return {};
 }
 
 errors::Result<std::unique_lock<std::timed_mutex>> DB::acquire(Deadline dl) {
   std::unique_lock<std::timed_mutex> lock(mu_, std::defer_lock);
+  // The batch holds the lock already, and the connection is open.
+  if (inBatch()) return {std::move(lock), {}};
   if (dl == kNoDeadline) {
     lock.lock();
   } else {
@@ -281,12 +455,39 @@ errors::Result<Tx> DB::Begin() { return begin("BEGIN"); }
 errors::Result<Tx> DB::BeginImmediate() { return begin("BEGIN IMMEDIATE"); }
 
 errors::Result<Tx> DB::begin(std::string_view sql) {
+  const bool savepoint = inBatch();
   auto [lock, err] = acquire(kNoDeadline);
   if (err) return {{}, err};
-  if (auto berr = execScript(conn_.get(), kNoDeadline, sql); berr) return {{}, berr};
-  Tx tx(std::move(lock), conn_.get());
+  if (auto berr = Stmt::run(conn_.get(), savepoint ? kSavepoint : sql); berr) return {{}, berr};
+  Tx tx(std::move(lock), conn_.get(), savepoint);
   tx.done_ = false;
   return {std::move(tx), {}};
+}
+
+error DB::Batch(const std::function<void()>& fn) {
+  if (inBatch()) {
+    fn();
+    return {};
+  }
+  // BEGIN IMMEDIATE: the batch will write, and a deferred transaction could
+  // not wait for another process's writer when its first write comes.
+  auto [tx, err] = begin("BEGIN IMMEDIATE");
+  if (err) {
+    fn();
+    return err;
+  }
+  batchOwner_.store(std::this_thread::get_id());
+  // Ownership ends while the lock is still held (also when `fn` throws):
+  // once released, the next batch's thread may already own it.
+  struct ownerReset {
+    std::atomic<std::thread::id>& owner;
+    ~ownerReset() { owner.store(std::thread::id()); }
+  };
+  {
+    ownerReset reset{batchOwner_};
+    fn();
+  }
+  return tx.Commit();
 }
 
 error DB::ExecScript(Deadline dl, std::string_view sql) {
@@ -305,10 +506,33 @@ error DB::Close() {
   std::lock_guard<std::timed_mutex> lock(mu_);
   if (closed_) return {};
   closed_ = true;
+  // The last connection to close copies the log back and removes it.
+  if (checkpointer_) checkpointer_->stop();
+  {
+    std::lock_guard<std::mutex> cacheLock(conn_->cacheMu);
+    conn_->closed = true;
+    for (auto& [sql, slot] : conn_->cache) {
+      if (slot.busy || !slot.st) continue;
+      sqlite3_finalize(slot.st);
+      slot.st = nullptr;
+    }
+  }
   if (!conn_->h) return {};
   int rc = sqlite3_close_v2(conn_->h);
   conn_->h = nullptr;
   return rc == SQLITE_OK ? error() : errors::New(sqlite3_errstr(rc));
+}
+
+std::function<void(const std::function<void()>&)> BatchRunner(std::weak_ptr<DB> db,
+                                                             std::function<void(const error&)> onFailure) {
+  return [db = std::move(db), onFailure = std::move(onFailure)](const std::function<void()>& runAll) {
+    auto d = db.lock();
+    if (!d) {
+      runAll();
+      return;
+    }
+    if (auto err = d->Batch(runAll); err && onFailure) onFailure(err);
+  };
 }
 
 errors::Result<std::shared_ptr<DB>> NewClient(std::string path) {

@@ -27,13 +27,16 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "errors/errors.hpp"
@@ -62,8 +65,18 @@ extern const error ErrDeadlineExceeded;  // "context deadline exceeded"
 class DB;
 
 namespace detail {
-struct conn;  // the open connection and its statement deadline
+struct conn;          // the open connection and its statement deadline
+struct cachedStmt;    // a prepared statement kept for reuse
+struct checkpointer;  // the background checkpoint task and its own connection
 }
+
+// Write-ahead log size, in frames (pages), from which a background task
+// copies the log into the database file: the copy ends with a flush to disk,
+// which must not hold up the commits. Past the hard bound the committing
+// connection copies it itself, so the log cannot grow without limit while
+// writes never pause.
+inline constexpr int kCheckpointFrames = 1000;
+inline constexpr int kInlineCheckpointFrames = 10000;
 
 // A prepared statement. Bind by position (1-based in SQL, given in order here):
 // integers, bool (as 0/1), double, text, nullptr (NULL), std::optional (NULL
@@ -116,8 +129,15 @@ class Stmt {
   friend class DB;
   friend class Tx;
   friend class Rows;
-  Stmt(detail::conn* c, sqlite3_stmt* st, Deadline dl) : c_(c), st_(st), dl_(dl) {}
+  Stmt(detail::conn* c, sqlite3_stmt* st, Deadline dl, detail::cachedStmt* slot = nullptr)
+      : c_(c), st_(st), dl_(dl), slot_(slot) {}
+  // Statements are kept on the connection by their text and reused: parsing
+  // the same text again for every call costs more than running it.
   static errors::Result<Stmt> prepare(detail::conn* c, Deadline dl, std::string_view sql);
+  // Finalises the statement, or hands a kept one back for reuse.
+  void release();
+  // Runs one statement without parameters or deadline (transaction control).
+  static error run(detail::conn* c, std::string_view sql);
 
   error reset();
   error runToEnd();
@@ -152,6 +172,7 @@ class Stmt {
   detail::conn* c_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
   Deadline dl_ = kNoDeadline;
+  detail::cachedStmt* slot_ = nullptr;  // set when the statement is a kept one
   error err_;
 };
 
@@ -197,7 +218,8 @@ class Rows {
 };
 
 // A transaction holding the connection; rolled back when destroyed without
-// Commit.
+// Commit. Begun inside a batch (DB::Batch) it is a savepoint of the batch's
+// transaction: Commit releases it, Rollback undoes only its own changes.
 class Tx {
  public:
   Tx() = default;
@@ -231,12 +253,14 @@ class Tx {
 
  private:
   friend class DB;
-  Tx(std::unique_lock<std::timed_mutex> lock, detail::conn* c) : lock_(std::move(lock)), c_(c) {}
+  Tx(std::unique_lock<std::timed_mutex> lock, detail::conn* c, bool savepoint)
+      : lock_(std::move(lock)), c_(c), savepoint_(savepoint) {}
   error active() const;
 
   std::unique_lock<std::timed_mutex> lock_;
   detail::conn* c_ = nullptr;
   bool done_ = true;
+  bool savepoint_ = false;
 };
 
 class DB {
@@ -276,10 +300,20 @@ class DB {
   }
   // Runs a text of several statements without parameters.
   error ExecScript(Deadline dl, std::string_view sql);
+  // Runs `fn` holding the connection inside one transaction, so that many
+  // small writes share one commit: every transaction `fn` begins on this
+  // thread is a savepoint of it (each still all or nothing), and statements
+  // run directly join it. Other threads wait for the connection meanwhile,
+  // so `fn` must only do short database work. A batch begun inside a batch
+  // joins it. When the batch cannot begin, `fn` runs without one (each of its
+  // operations then meets the failure itself) and the error is returned; a
+  // failed final commit undoes the whole batch and is returned.
+  error Batch(const std::function<void()>& fn);
   // Opens the file if needed and checks that the connection answers.
   error Ping(Deadline dl = kNoDeadline);
-  // Closes the connection, after the statement or transaction in progress.
-  // Later calls fail with ErrClosed; closing again does nothing.
+  // Closes the connection, after the statement or transaction in progress
+  // (and any background checkpoint). Later calls fail with ErrClosed;
+  // closing again does nothing.
   error Close();
 
   const std::string& Path() const { return path_; }
@@ -288,12 +322,23 @@ class DB {
   errors::Result<std::unique_lock<std::timed_mutex>> acquire(Deadline dl);
   errors::Result<Tx> begin(std::string_view sql);
   error open();
+  bool inBatch() const { return batchOwner_.load() == std::this_thread::get_id(); }
 
   std::string path_;
   std::timed_mutex mu_;
+  // The thread running a batch holds mu_ for all of it; its own calls must
+  // not take the lock again.
+  std::atomic<std::thread::id> batchOwner_{};
   std::unique_ptr<detail::conn> conn_;
+  std::unique_ptr<detail::checkpointer> checkpointer_;
   bool closed_ = false;
 };
+
+// Runs a group of tasks in one batch of the database (DB::Batch); for a
+// background executor's group runner. A failed batch goes to `onFailure`;
+// once the database is gone the tasks run on their own.
+std::function<void(const std::function<void()>&)> BatchRunner(std::weak_ptr<DB> db,
+                                                             std::function<void(const error&)> onFailure);
 
 // The service's database handle on the file "db" of the working directory
 // (or another path, for tests).

@@ -24,7 +24,13 @@ error statisticsMiddleware::Write(const File& f) {
   auto err = nextService->Write(f);
   if (err) return err;
   // Every successful write counts, a replaced row too; nobody waits for it.
-  executor_.Submit([stats = statisticStorage] { (void)stats->IncrementTotalUnsent(); });
+  // A burst of writes shares one queued task (and so one commit).
+  if (pending_->fetch_add(1) == 0) {
+    bool queued = executor_.Submit([stats = statisticStorage, pending = pending_] {
+      for (int n = pending->exchange(0); n > 0; --n) (void)stats->IncrementTotalUnsent();
+    });
+    if (!queued) pending_->store(0);  // stopped: nothing will run them
+  }
   return err;
 }
 

@@ -2,6 +2,7 @@
 // store. Statistic failures never become file store failures.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "internal/pkg/executor/executor.hpp"
@@ -25,6 +26,9 @@ class statisticsMiddleware final : public dorvane::storage::file::Storage {
   std::shared_ptr<dorvane::storage::file::Storage> nextService;
   std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage;
   internal::pkg::executor::Executor& executor_;
+  // Increments counted but not yet written; a task is queued only when this
+  // leaves zero, and it writes all that have gathered by the time it runs.
+  std::shared_ptr<std::atomic<int>> pending_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // The increments go to the service's background executor unless another is given.

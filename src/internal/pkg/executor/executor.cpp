@@ -1,5 +1,6 @@
 #include "internal/pkg/executor/executor.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace dorvane::internal::pkg::executor {
@@ -18,6 +19,12 @@ Executor::~Executor() { Shutdown(); }
 void Executor::SetFailureHandler(FailureHandler handler) {
   std::lock_guard<std::mutex> lock(mu_);
   onFailure_ = std::move(handler);
+}
+
+void Executor::SetGroupRunner(GroupRunner runner, size_t maxGroup) {
+  std::lock_guard<std::mutex> lock(mu_);
+  groupRunner_ = std::move(runner);
+  maxGroup_ = maxGroup > 1 ? maxGroup : 1;
 }
 
 bool Executor::Submit(Task task) {
@@ -66,24 +73,23 @@ void Executor::Shutdown() {
   workers_.clear();
 }
 
+void Executor::reportFailure(const std::string& text) {
+  FailureHandler h;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    h = onFailure_;
+  }
+  if (h) h(text);
+}
+
 void Executor::runTask(Task& task) {
   // An escaping exception would end the process from a worker thread.
   try {
     task();
   } catch (const std::exception& e) {
-    FailureHandler h;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      h = onFailure_;
-    }
-    if (h) h(e.what());
+    reportFailure(e.what());
   } catch (...) {
-    FailureHandler h;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      h = onFailure_;
-    }
-    if (h) h("unknown exception");
+    reportFailure("unknown exception");
   }
 }
 
@@ -93,6 +99,10 @@ void Executor::work() {
   for (;;) {
     notEmpty_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping and drained
+    if (groupRunner_) {
+      runGroup(lock);
+      continue;
+    }
     Task task = std::move(queue_.front());
     queue_.pop_front();
     ++running_;
@@ -104,6 +114,41 @@ void Executor::work() {
     --running_;
     if (queue_.empty() && running_ == 0) idle_.notify_all();
   }
+}
+
+void Executor::runGroup(std::unique_lock<std::mutex>& lock) {
+  std::vector<Task> group;
+  const size_t n = std::min(maxGroup_, queue_.size());
+  group.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    group.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  GroupRunner runner = groupRunner_;
+  running_ += n;
+  notFull_.notify_all();
+  lock.unlock();
+  bool ran = false;
+  auto runAll = [&] {
+    if (ran) return;
+    ran = true;
+    for (auto& t : group) {
+      runTask(t);
+      t = nullptr;
+    }
+  };
+  try {
+    runner(runAll);
+  } catch (const std::exception& e) {
+    reportFailure(std::string("group runner: ") + e.what());
+  } catch (...) {
+    reportFailure("group runner: unknown exception");
+  }
+  runAll();  // a runner that did not run them (or threw first) loses nothing
+  group.clear();
+  lock.lock();
+  running_ -= n;
+  if (queue_.empty() && running_ == 0) idle_.notify_all();
 }
 
 Executor& Background() {

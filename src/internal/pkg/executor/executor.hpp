@@ -21,6 +21,10 @@ class Executor {
   using Task = std::function<void()>;
   // Receives the text of an exception that escaped a task.
   using FailureHandler = std::function<void(const std::string&)>;
+  // Runs a group of queued tasks: must call `runAll` exactly once (for
+  // example inside one database transaction, so a burst of small writes
+  // shares one commit).
+  using GroupRunner = std::function<void(const std::function<void()>& runAll)>;
 
   explicit Executor(size_t workers = 2, size_t capacity = 4096);
   ~Executor();
@@ -42,10 +46,18 @@ class Executor {
   void Shutdown();
 
   void SetFailureHandler(FailureHandler handler);
+  // From now on each worker takes what is queued, up to `maxGroup` tasks, and
+  // runs them through `runner` in queue order. Tasks never wait for a group
+  // to fill. An empty runner ends the grouping.
+  void SetGroupRunner(GroupRunner runner, size_t maxGroup = 256);
 
  private:
   void work();
   void runTask(Task& task);
+  // Takes up to maxGroup_ queued tasks and runs them through the group
+  // runner; `lock` is held on entry and on return.
+  void runGroup(std::unique_lock<std::mutex>& lock);
+  void reportFailure(const std::string& text);
 
   const size_t capacity_;
   std::mutex mu_;
@@ -56,6 +68,8 @@ class Executor {
   size_t running_ = 0;
   bool stopping_ = false;
   FailureHandler onFailure_;
+  GroupRunner groupRunner_;
+  size_t maxGroup_ = 1;
   std::vector<std::thread> workers_;
 };
 

@@ -18,11 +18,8 @@ std::atomic<bool> connectionFreeAtFinalize{false};
 }  // namespace
 }  // namespace dorvane::impl::clients::sqlite3
 
-// Stands in front of SQLite's own finalize for the whole test program; it
-// only looks when a test has set the probe.
-extern "C" int sqlite3_finalize(sqlite3_stmt* st) {
-  using finalizeFn = int (*)(sqlite3_stmt*);
-  static const finalizeFn next = reinterpret_cast<finalizeFn>(::dlsym(RTLD_NEXT, "sqlite3_finalize"));
+namespace {
+void probeRelease(sqlite3_stmt* st) {
   namespace s = dorvane::impl::clients::sqlite3;
   if (st && s::finalizeProbe.load()) {
     if (s::DB* db = s::finalizeProbe.exchange(nullptr)) {
@@ -31,6 +28,23 @@ extern "C" int sqlite3_finalize(sqlite3_stmt* st) {
       }).join();
     }
   }
+}
+}  // namespace
+
+// Stand in front of SQLite's own finalize and reset (a statement kept for
+// reuse is reset instead of finalised) for the whole test program; they only
+// look when a test has set the probe.
+extern "C" int sqlite3_finalize(sqlite3_stmt* st) {
+  using finalizeFn = int (*)(sqlite3_stmt*);
+  static const finalizeFn next = reinterpret_cast<finalizeFn>(::dlsym(RTLD_NEXT, "sqlite3_finalize"));
+  probeRelease(st);
+  return next ? next(st) : SQLITE_MISUSE;
+}
+
+extern "C" int sqlite3_reset(sqlite3_stmt* st) {
+  using resetFn = int (*)(sqlite3_stmt*);
+  static const resetFn next = reinterpret_cast<resetFn>(::dlsym(RTLD_NEXT, "sqlite3_reset"));
+  probeRelease(st);
   return next ? next(st) : SQLITE_MISUSE;
 }
 
@@ -229,8 +243,8 @@ TEST_F(SqliteHandleTest, RowsMovedOverRowsFinaliseBeforeTheConnectionIsReleased)
   ASSERT_TRUE(rows.Next());
   finalizeProbe = db_.get();
   rows = Rows();
-  EXPECT_EQ(finalizeProbe.load(), nullptr) << "the old statement was not finalised";
-  EXPECT_FALSE(connectionFreeAtFinalize) << "another thread could use the connection before the finalise";
+  EXPECT_EQ(finalizeProbe.load(), nullptr) << "the old statement was not released";
+  EXPECT_FALSE(connectionFreeAtFinalize) << "another thread could use the connection before the release";
   EXPECT_FALSE(db_->Ping(dl()));  // and it is free afterwards
 }
 
@@ -247,6 +261,117 @@ TEST_F(SqliteHandleTest, ConnectionSettingsApply) {
     ASSERT_TRUE(rows.Next()) << q;
     EXPECT_EQ(rows.Text(0), v) << q;
   }
+}
+
+int64_t count(DB& db, const char* sql = "SELECT COUNT(*) FROM t") {
+  auto rows = db.Query(kNoDeadline, sql);
+  return rows.Next() ? rows.Int64(0) : -1;
+}
+
+TEST_F(SqliteHandleTest, BatchCommitsOnceAndEachTransactionInItStaysAllOrNothing) {
+  ASSERT_FALSE(db_->ExecScript(dl(), "CREATE TABLE t (n INTEGER UNIQUE)"));
+  std::atomic<int64_t> seenOutside{-1};
+  std::thread other;
+  error batchErr = db_->Batch([&] {
+    {
+      auto [tx, err] = db_->Begin();
+      ASSERT_FALSE(err);
+      ASSERT_FALSE(tx.Exec(dl(), "INSERT INTO t VALUES (1)"));
+      ASSERT_FALSE(tx.Exec(dl(), "INSERT INTO t VALUES (2)"));
+      EXPECT_FALSE(tx.Commit());
+    }
+    {
+      // Fails half-way: only its own first row is undone.
+      auto [tx, err] = db_->Begin();
+      ASSERT_FALSE(err);
+      ASSERT_FALSE(tx.Exec(dl(), "INSERT INTO t VALUES (3)"));
+      EXPECT_TRUE(tx.Exec(dl(), "INSERT INTO t VALUES (1)"));
+    }
+    EXPECT_FALSE(db_->Exec(dl(), "INSERT INTO t VALUES (4)"));
+    EXPECT_FALSE(db_->Batch([&] { EXPECT_FALSE(db_->Exec(dl(), "INSERT INTO t VALUES (5)")); }));  // joins
+    // Another thread waits for the connection until the batch ends.
+    other = std::thread([&] { seenOutside = count(*db_); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(seenOutside, -1);
+    EXPECT_EQ(count(*db_), 4);
+  });
+  other.join();
+  EXPECT_FALSE(batchErr);
+  EXPECT_EQ(seenOutside, 4) << "the other thread read before the batch committed";
+  EXPECT_EQ(count(*db_, "SELECT COUNT(*) FROM t WHERE n = 3"), 0);
+}
+
+TEST_F(SqliteHandleTest, BatchOnAClosedDatabaseStillRunsItsWork) {
+  ASSERT_FALSE(db_->Close());
+  bool ran = false;
+  error err = db_->Batch([&] {
+    ran = true;
+    EXPECT_EQ(db_->Exec(dl(), "SELECT 1"), ErrClosed);
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(err, ErrClosed);
+}
+
+TEST_F(SqliteHandleTest, SameStatementTextUsedTwiceAtOnceAndAcrossClose) {
+  ASSERT_FALSE(db_->ExecScript(dl(), "CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2);"));
+  const char* q = "SELECT n FROM t ORDER BY n";
+  {
+    auto [tx, err] = db_->Begin();
+    ASSERT_FALSE(err);
+    auto outer = tx.Query(dl(), q);
+    ASSERT_TRUE(outer.Next());
+    auto inner = tx.Query(dl(), q);  // the kept statement is busy: a new one
+    ASSERT_TRUE(inner.Next());
+    ASSERT_TRUE(inner.Next());
+    EXPECT_EQ(inner.Int64(0), 2);
+    EXPECT_EQ(outer.Int64(0), 1);
+    ASSERT_TRUE(outer.Next());
+    EXPECT_EQ(outer.Int64(0), 2);
+  }
+  // A kept statement let go mid-way starts from the first row next time.
+  {
+    auto rows = db_->Query(dl(), q);
+    ASSERT_TRUE(rows.Next());
+  }
+  {
+    auto rows = db_->Query(dl(), q);
+    ASSERT_TRUE(rows.Next());
+    EXPECT_EQ(rows.Int64(0), 1);
+  }
+  // A statement still held at Close is finalised when it is let go.
+  Stmt held;
+  {
+    auto [tx, err] = db_->Begin();
+    ASSERT_FALSE(err);
+    auto [st, perr] = tx.Prepare(dl(), q);
+    ASSERT_FALSE(perr);
+    held = std::move(st);
+    ASSERT_FALSE(tx.Commit());
+  }
+  EXPECT_FALSE(db_->Close());
+  held = Stmt();
+}
+
+TEST_F(SqliteHandleTest, LogIsCopiedBackInTheBackgroundAndStaysBounded) {
+  ASSERT_FALSE(db_->ExecScript(dl(), kConnectionSettings));
+  ASSERT_FALSE(db_->ExecScript(dl(), "CREATE TABLE t (n INTEGER, pad TEXT)"));
+  const std::string pad(3000, 'x');  // about one page per row
+  const fs::path wal = path_.string() + "-wal";
+  const int rows = 3 * kInlineCheckpointFrames / 2;
+  uintmax_t largest = 0;
+  for (int i = 0; i < rows; ++i) {
+    ASSERT_FALSE(db_->Exec(dl(), "INSERT INTO t VALUES (?, ?)", i, pad));
+    if (i % 500 == 0) largest = std::max(largest, fs::file_size(wal));
+  }
+  // Without checkpoints the log would hold every row; the hard bound keeps
+  // it near kInlineCheckpointFrames pages.
+  EXPECT_LT(largest, uintmax_t{4096 + 24} * (kInlineCheckpointFrames + kCheckpointFrames));
+  EXPECT_GT(fs::file_size(path_), uintmax_t{4096} * kCheckpointFrames) << "nothing reached the database file";
+  EXPECT_FALSE(db_->Close());
+  EXPECT_FALSE(fs::exists(wal)) << "closing copies the log back and removes it";
+  auto reopened = NewClient(path_.string()).value;
+  EXPECT_EQ(count(*reopened), rows);
+  reopened->Close();
 }
 
 }  // namespace

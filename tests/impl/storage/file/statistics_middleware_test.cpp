@@ -80,6 +80,8 @@ TEST_F(FileStatisticsTest, EverySuccessfulWriteCountsAndAFailedOneDoesNot) {
 }
 
 TEST_F(FileStatisticsTest, ConcurrentWritesLoseNoIncrement) {
+  // As in the service: queued increments share a batch of the database.
+  executor.SetGroupRunner(clients::sqlite3::BatchRunner(db, nullptr));
   constexpr int kThreads = 8, kPerThread = 25;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

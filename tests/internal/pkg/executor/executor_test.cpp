@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <stdexcept>
+#include <vector>
 
 namespace dorvane::internal::pkg::executor {
 namespace {
@@ -72,6 +74,45 @@ TEST(ExecutorTest, ShutdownRunsWhatIsQueuedThenRefuses) {
   EXPECT_EQ(done, 50);
   EXPECT_FALSE(ex.Submit([&] { ++done; }));
   EXPECT_EQ(done, 50);
+}
+
+TEST(ExecutorTest, GroupRunnerRunsQueuedTasksTogetherInOrder) {
+  Executor ex(1, 100);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::promise<void> started;
+  ex.Submit([gate, &started] {  // holds the worker while the rest queue up
+    started.set_value();
+    gate.wait();
+  });
+  started.get_future().wait();
+  std::vector<size_t> groups;
+  std::vector<int> order;
+  ex.SetGroupRunner([&](const std::function<void()>& runAll) {
+    const size_t before = order.size();
+    runAll();
+    groups.push_back(order.size() - before);
+  }, 4);
+  for (int i = 0; i < 10; ++i) ex.Submit([&order, i] { order.push_back(i); });
+  release.set_value();
+  ex.Wait();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(groups, (std::vector<size_t>{4, 4, 2}));
+}
+
+TEST(ExecutorTest, TasksOfARunnerThatFailsStillRunOnce) {
+  Executor ex(1, 100);
+  std::string seen;
+  ex.SetFailureHandler([&](const std::string& what) { seen = what; });
+  std::atomic<int> runs{0};
+  ex.SetGroupRunner([](const std::function<void()>&) { throw std::runtime_error("no database"); });
+  ex.Submit([&] { ++runs; });
+  ex.Wait();
+  ex.SetGroupRunner([](const std::function<void()>& runAll) { runAll(); runAll(); });
+  ex.Submit([&] { ++runs; });
+  ex.Wait();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(seen, "group runner: no database");
 }
 
 }  // namespace
