@@ -63,6 +63,7 @@ for b in "${builds[@]}"; do
     stage "$b tests" ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@"
   fi
 done
+stage "fuzz (15 s a target)" ./scripts/fuzz.sh 15
 
 echo "== timings"
 printf '%s\n' "${timings[@]}"
