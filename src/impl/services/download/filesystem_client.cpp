@@ -119,6 +119,13 @@ error CheckDocumentNames(const std::string& folder, const std::string& fileName,
   if (fileName.empty() || fileName == ".") return errors::Errorf("refused document file name %q", fileName);
   if (auto why = refusal(fileName, windowsNames); !why.empty())
     return errors::Errorf("refused document file name %q: %s", fileName, why);
+  // Once joined and cleaned the name must still end in a file: "./" would
+  // make the target folder itself the file, and on Windows a trailing
+  // backslash names a folder too.
+  const std::string cleaned = svc::SlashJoin({fileName});
+  const std::string_view last =
+      std::string_view(cleaned).substr(cleaned.find_last_of(windowsNames ? "/\\" : "/") + 1);
+  if (last.empty() || last == ".") return errors::Errorf("refused document file name %q: names no file", fileName);
   return {};
 }
 
