@@ -54,6 +54,8 @@ TEST_F(FilesystemClientTest, RefusedNamesWriteNothing) {
       {std::string("nfe\0x", 5), "a.xml"}, {"nfe", ""}, {"nfe", "."},          {"nfe", "a.xml\x7f"},
       // Names that clean away to the folder itself (found by fuzzing).
       {"nfe", "./"}, {"", "./."}, {"nfe", ".//./"},
+      // Leading "./" hiding a backslash or a drive (found by fuzzing).
+      {"./\\\\server\\share", "a.xml"}, {"nfe", ".//\\x.xml"}, {".//C:", "a.xml"},
   };
   for (const auto& c : cases) {
     error err = write(c.folder, c.name);
