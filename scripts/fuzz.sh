@@ -46,6 +46,14 @@ max_len() {
     *) echo 1024 ;;
   esac
 }
+# Options of one target: the root-tag reader's interesting documents are
+# long (declaration, comments, doctype before the tag), so its inputs may
+# take their full length at once rather than grow slowly.
+extra() {
+  case "$1" in
+    fuzz_xml_root) echo -len_control=0 ;;
+  esac
+}
 dict() {
   case "$1" in
     fuzz_xml_root) echo fuzz/dict/xml.dict ;;
@@ -65,6 +73,8 @@ run() {  # target; prints the final statistics, fails on any finding
               -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t/")
   d="$(dict "$t")"
   [ -n "$d" ] && args+=(-dict="$d")
+  d="$(extra "$t")"
+  [ -n "$d" ] && args+=("$d")
   if ! "$dir/fuzz/$t" "${args[@]}" "$corpus" >"$dir/$t.log" 2>&1; then
     echo "== $t: FAILED (log: $dir/$t.log, reproducer in $dir/artifacts/$t/)" >&2
     grep -E "ERROR|invariant|SUMMARY|^  " "$dir/$t.log" | head -20 >&2 || tail -5 "$dir/$t.log" >&2
