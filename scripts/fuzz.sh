@@ -46,12 +46,13 @@ max_len() {
     *) echo 1024 ;;
   esac
 }
-# Options of one target: the root-tag reader's interesting documents are
-# long (declaration, comments, doctype before the tag), so its inputs may
-# take their full length at once rather than grow slowly.
+# Options of one target: the interesting inputs of the root-tag reader and
+# of the layers are long (a prolog before the tag, many lines of variables
+# and flags), so their inputs may take the full length at once rather than
+# grow slowly.
 extra() {
   case "$1" in
-    fuzz_xml_root) echo -len_control=0 ;;
+    fuzz_xml_root|fuzz_config_layers) echo -len_control=0 ;;
   esac
 }
 dict() {
