@@ -81,9 +81,10 @@ run() {  # target; prints the final statistics, fails on any finding
     grep -E "ERROR|invariant|SUMMARY|^  " "$dir/$t.log" | head -20 >&2 || tail -5 "$dir/$t.log" >&2
     return 1
   fi
-  local stats
-  stats="$(grep -E '^(#[0-9]+.*DONE|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb))' "$dir/$t.log" | tr '\n' ' ')"
-  echo "== $t: ok; $stats"
+  # "cov: 2354 ft: 7327 exec/s: 1491 runs: 896469 peak rss: 520 MB"
+  awk -v t="$t" '/DONE/ { cov = $4; ft = $6; eps = $(NF - 2) }
+    /stat::number_of_executed_units/ { runs = $2 } /stat::peak_rss_mb/ { rss = $2 }
+    END { printf "== %s: ok; cov: %s ft: %s exec/s: %s runs: %s peak rss: %s MB\n", t, cov, ft, eps, runs, rss }' "$dir/$t.log"
 }
 
 jobs="${FUZZ_JOBS:-1}"
