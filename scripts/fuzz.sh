@@ -5,7 +5,8 @@
 # repository's corpus is never written). Stops at the first crash, leak,
 # sanitizer report or time-out; the reproducer is left in build/fuzz/.
 #   scripts/fuzz.sh [seconds] [target...]
-# FUZZ_JOBS=2 runs that many targets at once (each logs to build/fuzz/<target>.log).
+# FUZZ_JOBS=2 runs that many targets at once (each logs to build/fuzz/<target>.log);
+# FUZZ_BUILD_DIR builds and runs elsewhere than build/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -26,7 +27,7 @@ if [ ${#missing[@]} -ne 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-dir=build/fuzz
+dir="${FUZZ_BUILD_DIR:-build/fuzz}"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
