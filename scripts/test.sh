@@ -64,6 +64,7 @@ for b in "${builds[@]}"; do
   fi
 done
 stage "windows" ./scripts/test-windows.sh  # DORVANE_TEST_WINDOWS=0 skips it
+stage "fuzz (15 s a target)" ./scripts/fuzz.sh 15
 
 echo "== timings"
 printf '%s\n' "${timings[@]}"

@@ -86,7 +86,9 @@ errors::Result<Duration> ParseDuration(std::string_view text) {
   }
   if (s == "0") return {Duration(0), {}};
   if (s.empty()) return invalid();
-  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  // A negative duration reaches one further than a positive one, so that
+  // the smallest value (formatted "-2562047h47m16.854775808s") reads back.
+  const uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0);
   uint64_t total = 0;
   while (!s.empty()) {
     if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
@@ -143,8 +145,8 @@ errors::Result<Duration> ParseDuration(std::string_view text) {
     total += v;
     if (total > kMax) return invalid();
   }
-  int64_t r = static_cast<int64_t>(total);
-  return {Duration(neg ? -r : r), {}};
+  // Negated in unsigned arithmetic: the magnitude 2^63 has no positive int64.
+  return {Duration(static_cast<int64_t>(neg ? ~total + 1 : total)), {}};
 }
 
 }  // namespace dorvane::util

@@ -56,11 +56,16 @@ TEST(DurationTest, ParseTable) {
 }
 
 TEST(DurationTest, FormatThenParseRoundTrips) {
-  for (Duration d : {Duration(0), Duration(1), Duration(999999999), Duration(3723000000001), Duration(-61000000000)}) {
+  // The extremes too: the smallest value ("-2562047h47m16.854775808s") once
+  // failed to read back, since its magnitude has no positive counterpart.
+  for (Duration d : {Duration(0), Duration(1), Duration(999999999), Duration(3723000000001), Duration(-61000000000),
+                     Duration::min(), Duration::max()}) {
     auto [back, err] = ParseDuration(FormatDuration(d));
-    EXPECT_FALSE(err);
+    EXPECT_FALSE(err) << FormatDuration(d);
     EXPECT_EQ(back, d);
   }
+  // One past the largest value stays out of range.
+  EXPECT_TRUE(ParseDuration("2562047h47m16.854775808s").err);
 }
 
 }  // namespace

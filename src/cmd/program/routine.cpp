@@ -141,7 +141,8 @@ void passes(const std::shared_ptr<storage::config::Storage>& configStorage, cons
 
 error RoutineRegistry::RegisterRoutine(std::shared_ptr<Routine> routine) {
   if (!routine) return errors::New("routine is nil");
-  std::type_index kind(typeid(*routine));
+  const Routine& r = *routine;  // typeid of a named reference: clang warns on typeid(*ptr)
+  std::type_index kind(typeid(r));
   if (routines_.count(kind)) return errors::Errorf("routine already exists: %v", demangle(kind.name()));
   routines_.emplace(kind, std::move(routine));
   kinds_.push_back(kind);

@@ -64,6 +64,25 @@ errors::Result<int64_t> ParseIntText(std::string_view text) {
   return {r, {}};
 }
 
+namespace {
+
+// Texts of the record are UTF-8: their JSON form (config.json, the sections
+// stored in the database) cannot carry other bytes and would replace them.
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    auto [r, n] = util::DecodeRune(s, i);
+    if (r < 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
 error SetFromText(const Leaf& leaf, std::string_view text, bool* accepted) {
   if (accepted) *accepted = true;
   return std::visit(
@@ -84,6 +103,7 @@ error SetFromText(const Leaf& leaf, std::string_view text, bool* accepted) {
           if (err) return err;
           *p = b;
         } else if constexpr (std::is_same_v<T, std::string>) {
+          if (!validUTF8(text)) return errors::New("invalid UTF-8 text " + util::Quote(text));
           *p = std::string(text);
         } else {
           // Lists and optional values have no text form.

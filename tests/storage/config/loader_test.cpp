@@ -117,6 +117,10 @@ TEST_F(LoaderTest, FailuresNameTheirSourceAndLeaveTheRecord) {
       {{{"AUTHENTICATED", "yes"}}, {}, false, "AUTHENTICATED"},
       {{{"UPLOAD_MAXFILESTOUPLOAD", "3000000000"}}, {}, false, "out of range"},
       {{{"UPLOAD_MAXFILESTOUPLOAD", "0x"}}, {}, false, "UPLOAD_MAXFILESTOUPLOAD"},
+      // A text that is not UTF-8 would be changed by the record's JSON form
+      // (config.json, the stored row); it is refused instead (found by fuzzing).
+      {{{"DOWNLOAD_PERMISSION_ENDPOINT", "-he\xdb\xdblp"}}, {}, false, "DOWNLOAD_PERMISSION_ENDPOINT"},
+      {{}, {"-download-folder=C:\\Relat\xf3rios"}, false, "invalid UTF-8"},
       {{}, {"-no-such-flag"}, false, "flag provided but not defined: -no-such-flag"},
       {{}, {"-upload-interval"}, false, "flag needs an argument: -upload-interval"},
       {{}, {"--upload-interval=5"}, false, "-upload-interval"},

@@ -48,7 +48,8 @@ errors::Result<std::string> Generate(const std::string& name) {
   const errors::Op op("checksum.Generate");
   auto [f, err] = file::Open(name);
   if (err) return {{}, errors::E(op, err)};
-  auto [sum, derr] = digest(op, [&f](char* buf, size_t n, int64_t off) { return f.ReadAt(buf, n, off); });
+  // An init-capture: clang 14 cannot capture a structured binding itself.
+  auto [sum, derr] = digest(op, [opened = &f](char* buf, size_t n, int64_t off) { return opened->ReadAt(buf, n, off); });
   if (derr) return {{}, derr};
   if (auto cerr = f.Close()) return {{}, errors::E(op, cerr)};
   return {std::move(sum), {}};

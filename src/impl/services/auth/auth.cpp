@@ -18,22 +18,6 @@ namespace {
 // The section's default, for a time-out of zero or less.
 constexpr util::Duration kDefaultTimeout = std::chrono::seconds(60);
 
-// The wire form of the answer: {"Status": {...}, "Data": {...}}, every
-// member name matched without regard to case.
-struct authResponse {
-  std::string message;
-  int64_t code = 0;
-  std::optional<std::string> token;
-  std::string clientDetailLink;
-  bool canDownload = false;
-  bool canUpload = false;
-  bool isNewPlansPackaging = false;
-  std::optional<int64_t> accountId;
-  std::optional<int64_t> accountantId;
-
-  bool isAuthenticated() const { return code == 200; }
-};
-
 error readOptional(const util::JSONObject& obj, std::string_view name, std::optional<int64_t>& out) {
   const auto* m = obj.Member(name);
   if (!m || m->is_null()) return {};
@@ -43,7 +27,7 @@ error readOptional(const util::JSONObject& obj, std::string_view name, std::opti
   return {};
 }
 
-error decode(const std::string& body, authResponse& out) {
+error decode(std::string_view body, authResponse& out) {
   util::JSONObject root;
   if (auto err = util::ParseJSONObject(body, root); err) return err;
   auto [status, serr] = root.Object("Status");
@@ -66,18 +50,18 @@ error decode(const std::string& body, authResponse& out) {
   return {};
 }
 
-errors::Result<authResponse> parseResponse(const http::Response& resp) {
+}  // namespace
+
+errors::Result<authResponse> DecodeResponse(std::string_view body) {
   authResponse r;
-  if (auto err = decode(resp.body, r); err) {
+  if (auto err = decode(body, r); err) {
     return {{},
             errors::E(errors::Op("auth.parseResponse"),
                       err.Error() + ": " +
-                          util::Sprintf("failed to unmarshal http response: %s", http::BodyPrefix(resp.body)))};
+                          util::Sprintf("failed to unmarshal http response: %s", http::BodyPrefix(body)))};
   }
   return {std::move(r), {}};
 }
-
-}  // namespace
 
 errors::Result<std::shared_ptr<svc::Service>> NewClient(const std::string& baseURL, util::Duration timeout,
                                                         MacSource mac) {
@@ -119,7 +103,7 @@ errors::Result<svc::Response> client::authenticate(const std::string& email, con
                                     resp.status, http::BodyPrefix(resp.body)),
                       errors::Code("API_REQUEST_ERROR"))};
   }
-  auto [answer, perr] = parseResponse(resp);
+  auto [answer, perr] = DecodeResponse(resp.body);
   if (perr) return {{}, errors::E(op, perr)};
 
   svc::Response out;

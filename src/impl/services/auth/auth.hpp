@@ -3,9 +3,12 @@
 // token verified and unpacked into the client's credentials.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "errors/errors.hpp"
 #include "impl/clients/http/http.hpp"
@@ -15,6 +18,27 @@
 namespace dorvane::impl::services::auth {
 
 namespace svc = dorvane::services::auth;
+
+// The wire form of the answer: {"Status": {...}, "Data": {...}}, every
+// member name matched without regard to case.
+struct authResponse {
+  std::string message;
+  int64_t code = 0;
+  std::optional<std::string> token;
+  std::string clientDetailLink;
+  bool canDownload = false;
+  bool canUpload = false;
+  bool isNewPlansPackaging = false;
+  std::optional<int64_t> accountId;
+  std::optional<int64_t> accountantId;
+
+  bool isAuthenticated() const { return code == 200; }
+};
+
+// Decodes an answer body as the client reads it, before the token is
+// unpacked. A body that does not decode fails with Op "auth.parseResponse":
+// the decoder's message and "failed to unmarshal http response: <body>".
+errors::Result<authResponse> DecodeResponse(std::string_view body);
 
 // The hardware address sent with each login; empty: the machine's own
 // (network::GetMacAddress).

@@ -16,11 +16,6 @@ namespace {
 
 constexpr util::Duration kDefaultTimeout = std::chrono::seconds(60);
 
-struct refusal {
-  std::string member;
-  std::string value;
-};
-
 // A log file name is taken only when it stays below the root directory.
 bool safeRelativePath(const std::string& p) {
   if (p.empty() || p[0] == '/' || p[0] == '\\' || p.find(':') != std::string::npos) return false;
@@ -182,6 +177,20 @@ error merge(const util::JSONObject& body, Config& cfg, std::vector<refusal>& ref
 
 }  // namespace
 
+errors::Result<Config> ApplyResponse(std::string_view body, const Config& cfg, std::vector<refusal>& refused) {
+  Config out = cfg;
+  util::JSONObject root;
+  error perr = util::ParseJSONObject(body, root);
+  if (!perr) perr = merge(root, out, refused);
+  if (perr) {
+    return {cfg, errors::E(errors::Op("customcfg.parseResponse"),
+                           errors::New(perr.Error() + ": " +
+                                       util::Sprintf("failed to unmarshal http response: %s",
+                                                     http::BodyPrefix(body))))};
+  }
+  return {std::move(out), {}};
+}
+
 errors::Result<Config> client::GetCustom(const Config& cfg) {
   const errors::Op op("customcfg.GetCustom");
   const std::string& endpoint = cfg.ConfigChecker.Endpoint;
@@ -197,18 +206,9 @@ errors::Result<Config> client::GetCustom(const Config& cfg) {
                                               resp.status, http::BodyPrefix(resp.body)))};
   }
 
-  Config out = cfg;
   std::vector<refusal> refused;
-  util::JSONObject body;
-  error perr = util::ParseJSONObject(resp.body, body);
-  if (!perr) perr = merge(body, out, refused);
-  if (perr) {
-    auto decodeErr = errors::E(errors::Op("customcfg.parseResponse"),
-                               errors::New(perr.Error() + ": " +
-                                           util::Sprintf("failed to unmarshal http response: %s",
-                                                         http::BodyPrefix(resp.body))));
-    return {cfg, errors::E(op, decodeErr)};
-  }
+  auto [out, perr] = ApplyResponse(resp.body, cfg, refused);
+  if (perr) return {cfg, errors::E(op, perr)};
   for (const auto& r : refused) {
     logger.WithFields({{"member", r.member}, {"value", r.value}}).Warn("Remote setting refused, keeping the local value");
   }

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "impl/clients/http/http.hpp"
 #include "impl/logging/logger.hpp"
@@ -13,6 +15,22 @@
 namespace dorvane::impl::services::customcfg {
 
 namespace model = dorvane::services::customcfg;
+
+// A value of the answer that was not taken, named by its member path
+// ("Data.Upload.Interval").
+struct refusal {
+  std::string member;
+  std::string value;
+};
+
+// Lays an answer body over cfg as the client does: the result is cfg with
+// every usable member of Data taken; `refused` receives the values that were
+// not taken because they would harm the service. A body that does not decode
+// fails with Op "customcfg.parseResponse" (the decoder's message and "failed
+// to unmarshal http response: <body>") and gives cfg back unchanged.
+errors::Result<dorvane::storage::config::Config> ApplyResponse(std::string_view body,
+                                                               const dorvane::storage::config::Config& cfg,
+                                                               std::vector<refusal>& refused);
 
 // Values that would harm the service are not taken: durations and limits of
 // zero or less, endpoints that are not absolute http or https URLs, a log

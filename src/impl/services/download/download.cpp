@@ -21,15 +21,6 @@ std::string tokenOf(const dorvane::storage::config::Config& cfg) {
   return cfg.Authentication.AuthToken.value_or("");
 }
 
-// One entry of Data.Documents as received.
-struct file {
-  std::string Key;
-  std::string DocumentType;
-  std::string Folder;
-  std::string Filename;
-  std::string Content;  // base64 text
-};
-
 error readFile(const nlohmann::ordered_json& j, file& f) {
   if (j.is_null()) return {};
   if (!j.is_object()) return errors::New("json: a document is not an object");
@@ -41,12 +32,21 @@ error readFile(const nlohmann::ordered_json& j, file& f) {
   return {};
 }
 
-// The documents of the answer, still encoded.
-error parseResponse(const std::string& body, std::vector<file>& out) {
+errors::Result<std::string> decodeContent(std::string_view base64) {
+  auto [packed, err] = DecodeBase64(base64);
+  if (err) return {{}, err};
+  return Gunzip(packed);
+}
+
+}  // namespace
+
+errors::Result<std::vector<file>> DecodeResponse(std::string_view body) {
   auto fail = [&](const error& cause) {
-    return errors::E(errors::Op("impl.services.download.parseResponse"),
-                     errors::ConcatErrors(cause, errors::Errorf("failed to unmarshal http response %s",
-                                                                http::BodyPrefix(body))));
+    return errors::Result<std::vector<file>>{
+        {},
+        errors::E(errors::Op("impl.services.download.parseResponse"),
+                  errors::ConcatErrors(cause, errors::Errorf("failed to unmarshal http response %s",
+                                                             http::BodyPrefix(body))))};
   };
   util::JSONObject obj;
   if (auto err = util::ParseJSONObject(body, obj)) return fail(err);
@@ -54,24 +54,38 @@ error parseResponse(const std::string& body, std::vector<file>& out) {
   if (derr) return fail(derr);
   int64_t total = 0;  // read for its type, not used
   if (auto err = data.Get("Total", total)) return fail(err);
+  std::vector<file> out;
   const nlohmann::ordered_json* docs = data.Member("Documents");
-  if (!docs || docs->is_null()) return {};
+  if (!docs || docs->is_null()) return {std::move(out), {}};
   if (!docs->is_array()) return fail(errors::New("json: Documents is not a list"));
   for (const auto& j : *docs) {
     file f;
     if (auto err = readFile(j, f)) return fail(err);
     out.push_back(std::move(f));
   }
-  return {};
+  return {std::move(out), {}};
 }
 
-errors::Result<std::string> decodeContent(const std::string& base64) {
-  auto [packed, err] = DecodeBase64(base64);
-  if (err) return {{}, err};
-  return Gunzip(packed);
+errors::Result<std::vector<Document>> DecodeDocuments(std::vector<file> files) {
+  // One undecodable document does not hold back the others: it is left out
+  // (and so never confirmed) and named in the error that comes with them.
+  std::vector<Document> docs;
+  std::vector<svc::RefusedDocuments::Refusal> refused;
+  for (auto& f : files) {
+    auto [content, derr] = decodeContent(f.Content);
+    f.Content = std::string();
+    if (derr) {
+      refused.push_back({f.Key, derr});
+      continue;
+    }
+    docs.push_back(Document{std::move(f.Key), std::move(f.DocumentType), std::move(f.Folder),
+                            std::move(f.Filename), std::move(content)});
+  }
+  if (!refused.empty()) {
+    return {std::move(docs), error(std::make_shared<const svc::RefusedDocuments>(std::move(refused)))};
+  }
+  return {std::move(docs), {}};
 }
-
-}  // namespace
 
 errors::Result<std::shared_ptr<svc::Service>> NewClient(std::shared_ptr<dorvane::storage::config::Storage> configStorage,
                                                         std::shared_ptr<const svc::HTTPClient> httpClient,
@@ -101,28 +115,12 @@ errors::Result<std::vector<Document>> client::GetDocuments() {
                                          resp.status, http::BodyPrefix(resp.body)))};
   }
 
-  std::vector<file> files;
-  if (auto perr = parseResponse(resp.body, files)) return {{}, errors::E(op, perr)};
+  auto [files, perr] = DecodeResponse(resp.body);
+  if (perr) return {{}, errors::E(op, perr)};
   resp.body = std::string();  // the encoded batch is no longer needed
 
-  // One undecodable document does not hold back the others: it is left out
-  // (and so never confirmed) and named in the error that comes with them.
-  std::vector<Document> docs;
-  std::vector<svc::RefusedDocuments::Refusal> refused;
-  for (auto& f : files) {
-    auto [content, derr] = decodeContent(f.Content);
-    f.Content = std::string();
-    if (derr) {
-      refused.push_back({f.Key, derr});
-      continue;
-    }
-    docs.push_back(Document{std::move(f.Key), std::move(f.DocumentType), std::move(f.Folder),
-                            std::move(f.Filename), std::move(content)});
-  }
-  if (!refused.empty()) {
-    return {std::move(docs),
-            errors::E(op, error(std::make_shared<const svc::RefusedDocuments>(std::move(refused))))};
-  }
+  auto [docs, derr] = DecodeDocuments(std::move(files));
+  if (derr) return {std::move(docs), errors::E(op, derr)};
   return {std::move(docs), {}};
 }
 

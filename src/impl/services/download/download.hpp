@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "services/download/download.hpp"
 #include "storage/config/config.hpp"
@@ -17,6 +19,27 @@ using dorvane::storage::document::Document;
 // The largest fetch answer read; a batch of compressed documents fits well
 // within it. The wiring gives it to the fetch client's HTTP client.
 inline constexpr size_t kMaxFetchAnswer = 64u << 20;
+
+// One entry of Data.Documents as received.
+struct file {
+  std::string Key;
+  std::string DocumentType;
+  std::string Folder;
+  std::string Filename;
+  std::string Content;  // base64 text of a gzip stream
+};
+
+// Decodes a fetch answer body into its entries, contents still encoded. A
+// body that does not decode fails with Op
+// "impl.services.download.parseResponse": the decoder's message and "failed
+// to unmarshal http response <body>".
+errors::Result<std::vector<file>> DecodeResponse(std::string_view body);
+
+// The documents of the decoded entries, in order. Entries whose content is
+// not base64 of gzip, or inflates beyond kMaxDocumentSize, are left out and
+// named in the error (its root cause is RefusedDocuments), which comes with
+// the good ones. Each entry's content is released as it is decoded.
+errors::Result<std::vector<Document>> DecodeDocuments(std::vector<file> files);
 
 class client final : public svc::Service {
  public:

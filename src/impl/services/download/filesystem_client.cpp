@@ -47,11 +47,21 @@ bool isDeviceName(std::string_view elem) {
          stem[3] <= '9';
 }
 
+// Whether the name starts at a root or a drive; `why` says which.
+bool absoluteOrDrive(std::string_view name, std::string& why) {
+  if (name.empty()) return false;
+  if (name[0] == '/' || name[0] == '\\') why = "absolute path";
+  else if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') why = "drive name";
+  return !why.empty();
+}
+
 // Why the name cannot be used below the download folder; empty when it can.
 std::string refusal(std::string_view name, bool windowsNames) {
   if (name.empty()) return {};
-  if (name[0] == '/' || name[0] == '\\') return "absolute path";
-  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return "drive name";
+  std::string why;
+  // Judged on the cleaned name too: leading "./" elements must not hide a
+  // name that begins with a backslash or a drive once they are dropped.
+  if (absoluteOrDrive(name, why) || absoluteOrDrive(svc::SlashJoin({std::string(name)}), why)) return why;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7f) return "control character";
     if (windowsNames && c == ':') return "colon";
@@ -119,6 +129,13 @@ error CheckDocumentNames(const std::string& folder, const std::string& fileName,
   if (fileName.empty() || fileName == ".") return errors::Errorf("refused document file name %q", fileName);
   if (auto why = refusal(fileName, windowsNames); !why.empty())
     return errors::Errorf("refused document file name %q: %s", fileName, why);
+  // Once joined and cleaned the name must still end in a file: "./" would
+  // make the target folder itself the file, and on Windows a trailing
+  // backslash names a folder too.
+  const std::string cleaned = svc::SlashJoin({fileName});
+  const std::string_view last =
+      std::string_view(cleaned).substr(cleaned.find_last_of(windowsNames ? "/\\" : "/") + 1);
+  if (last.empty() || last == ".") return errors::Errorf("refused document file name %q: names no file", fileName);
   return {};
 }
 

@@ -26,33 +26,37 @@ errors::Result<std::shared_ptr<model::Service>> NewClient(
           {}};
 }
 
-errors::Result<bool> client::parseResponse(const http::Response& resp) const {
-  const errors::Op op("report.parseResponse");
-  if (resp.status != contract::kReportStatus.successStatus) {
-    return {false, errors::E(op, errors::Errorf("report status request returned a HTTP status code error: %d", resp.status))};
-  }
+errors::Result<bool> DecodeStatusResponse(std::string_view body) {
   // The status member is read like the rest, though nothing uses it.
-  util::JSONObject body;
-  error err = util::ParseJSONObject(resp.body, body);
+  util::JSONObject root;
+  error err = util::ParseJSONObject(body, root);
   int32_t code = 0;
   std::string message;
   bool trigger = false;
   if (!err) {
-    auto [status, serr] = body.Object("Status");
+    auto [status, serr] = root.Object("Status");
     err = serr;
     if (!err) err = status.Get("code", code);
     if (!err) err = status.Get("message", message);
   }
   if (!err) {
-    auto [data, derr] = body.Object("Data");
+    auto [data, derr] = root.Object("Data");
     err = derr;
     if (!err) err = data.Get("triggerReport", trigger);
   }
   if (err) {
-    return {false, errors::E(op, errors::New(err.Error() + ": failed to unmarshal http response " +
-                                             http::BodyPrefix(resp.body)))};
+    return {false, errors::E(errors::Op("report.parseResponse"),
+                             errors::New(err.Error() + ": failed to unmarshal http response " + http::BodyPrefix(body)))};
   }
   return {trigger, {}};
+}
+
+errors::Result<bool> client::parseResponse(const http::Response& resp) const {
+  if (resp.status != contract::kReportStatus.successStatus) {
+    return {false, errors::E(errors::Op("report.parseResponse"),
+                             errors::Errorf("report status request returned a HTTP status code error: %d", resp.status))};
+  }
+  return DecodeStatusResponse(resp.body);
 }
 
 errors::Result<bool> client::ShouldGenerate() {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "impl/clients/http/http.hpp"
 #include "services/report/report.hpp"
@@ -12,6 +13,12 @@
 namespace dorvane::impl::services::report {
 
 namespace model = dorvane::services::report;
+
+// Decodes a status answer body as the client reads it: whether the server
+// wants a report ("Data"."triggerReport"). A body that does not decode fails
+// with Op "report.parseResponse": the decoder's message and "failed to
+// unmarshal http response <body>".
+errors::Result<bool> DecodeStatusResponse(std::string_view body);
 
 class client final : public model::Service {
  public:

@@ -28,28 +28,24 @@ error messageError(const std::string& text) {
   return error(std::make_shared<const errors::detail::PlainError>(text));
 }
 
-struct response {
-  bool Success = false;
-  int64_t Code = 0;
-  std::string Message;
-};
+}  // namespace
 
-error parseResponse(const std::string& body, response& out) {
+errors::Result<response> DecodeResponse(std::string_view body) {
   auto fail = [&](const error& cause) {
-    return errors::E(errors::Op("upload.parseResponse"),
-                     errors::ConcatErrors(cause, errors::Errorf("failed to unmarshal http response %s",
-                                                                http::BodyPrefix(body))));
+    return errors::Result<response>{
+        {},
+        errors::E(errors::Op("upload.parseResponse"),
+                  errors::ConcatErrors(cause, errors::Errorf("failed to unmarshal http response %s",
+                                                             http::BodyPrefix(body))))};
   };
   util::JSONObject obj;
+  response out;
   if (auto err = util::ParseJSONObject(body, obj)) return fail(err);
   if (auto err = obj.Get("Success", out.Success)) return fail(err);
   if (auto err = obj.Get("Code", out.Code)) return fail(err);
   if (auto err = obj.Get("Message", out.Message)) return fail(err);
-  // Files is part of the answer but nothing here uses it.
-  return {};
+  return {std::move(out), {}};
 }
-
-}  // namespace
 
 errors::Result<std::shared_ptr<svc::Service>> NewClient(std::shared_ptr<const svc::HTTPClient> httpClient,
                                                         const std::string& endpoint) {
@@ -89,8 +85,8 @@ error client::UploadMany(const std::vector<File>& files, const dorvane::storage:
   if (resp.status != 200) {
     return errors::E(op, errors::Errorf("upload files request returned a HTTP status code error: %d", resp.status));
   }
-  response r;
-  if (auto perr = parseResponse(resp.body, r)) return errors::E(op, perr);
+  auto [r, perr] = DecodeResponse(resp.body);
+  if (perr) return errors::E(op, perr);
   if (r.Code == 403) return errors::E(op, svc::ErrNoUploadPermission);
   if (r.Success) return {};
   return errors::E(op, messageError(r.Message), errors::Code(std::to_string(r.Code)));

@@ -2,14 +2,28 @@
 // while it is sent.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "services/upload/upload.hpp"
 
 namespace dorvane::impl::services::upload {
 
 namespace svc = dorvane::services::upload;
+
+// The answer record; Files is part of the answer but nothing uses it.
+struct response {
+  bool Success = false;
+  int64_t Code = 0;
+  std::string Message;
+};
+
+// Decodes an answer body as the client reads it. A body that does not decode
+// fails with Op "upload.parseResponse": the decoder's message and "failed to
+// unmarshal http response <body>".
+errors::Result<response> DecodeResponse(std::string_view body);
 
 class client final : public svc::Service {
  public:

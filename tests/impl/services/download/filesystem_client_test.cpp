@@ -52,6 +52,10 @@ TEST_F(FilesystemClientTest, RefusedNamesWriteNothing) {
       {"../outside", "a.xml"}, {"nfe", "..\\x.xml"},  {"nfe/../../x", "a.xml"}, {"/etc", "a.xml"},
       {"\\\\server\\share", "a.xml"}, {"C:", "a.xml"}, {"nfe", "C:a.xml"},     {"nfe", "a\nb.xml"},
       {std::string("nfe\0x", 5), "a.xml"}, {"nfe", ""}, {"nfe", "."},          {"nfe", "a.xml\x7f"},
+      // Names that clean away to the folder itself (found by fuzzing).
+      {"nfe", "./"}, {"", "./."}, {"nfe", ".//./"},
+      // Leading "./" hiding a backslash or a drive (found by fuzzing).
+      {"./\\\\server\\share", "a.xml"}, {"nfe", ".//\\x.xml"}, {".//C:", "a.xml"},
   };
   for (const auto& c : cases) {
     error err = write(c.folder, c.name);
@@ -64,7 +68,7 @@ TEST_F(FilesystemClientTest, RefusedNamesWriteNothing) {
 
 TEST(CheckDocumentNamesTest, WindowsNamesRefusedOnlyWhereWindowsCannotHoldThem) {
   for (auto [folder, name] : {std::pair{"nfe", "ab:c.xml"}, {"CON", "a.xml"}, {"nfe/lpt1", "a.xml"},
-                              {"nfe", "com3.xml"}, {"nfe", "Nul .txt"}}) {
+                              {"nfe", "com3.xml"}, {"nfe", "Nul .txt"}, {"@", "@\\"}, {"nfe", "a\\."}}) {
     EXPECT_TRUE(CheckDocumentNames(folder, name, true)) << folder << "/" << name;
     EXPECT_FALSE(CheckDocumentNames(folder, name, false)) << folder << "/" << name;
   }
