@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need.
+# Installs the Debian packages that the build and the tests need, or only
+# the packages named as arguments (the Windows and fuzzing stages use it so).
 # Idempotent: prints nothing when everything is already there.
 set -euo pipefail
 pkgs=(
@@ -9,6 +10,7 @@ pkgs=(
   curl jq sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+[ $# -gt 0 ] && pkgs=("$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
