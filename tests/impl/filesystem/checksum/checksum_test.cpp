@@ -55,11 +55,11 @@ TEST(ChecksumTest, ByOpenFileLeavesItsPosition) {
   auto [f, err] = file::Open(p);
   ASSERT_FALSE(err);
   char buf[3];
-  ASSERT_EQ(::read(f.Fd(), buf, 3), 3);
+  ASSERT_EQ(f.Read(buf, 3).value, 3u);
   auto [s, gerr] = Generate(f);
   EXPECT_FALSE(gerr);
   EXPECT_EQ(s, "e80b5017098950fc58aad83c8c14978e");
-  ASSERT_EQ(::read(f.Fd(), buf, 3), 3);
+  ASSERT_EQ(f.Read(buf, 3).value, 3u);
   EXPECT_EQ(std::string(buf, 3), "def");
 }
 

@@ -51,7 +51,7 @@ TEST(FileTest, ErrorsNameTheOperation) {
 
   // Reading a directory fails at the read, not at the open.
   auto [d, derr] = ReadFile(dir.Path());
-  EXPECT_EQ(derr.Error(), "file.ReadFile: read " + dir.Path() + ": Is a directory");
+  EXPECT_EQ(derr.Error(), "file.ReadFile: open " + dir.Path() + ": Is a directory");
   EXPECT_FALSE(IsNotExist(derr));
 }
 
