@@ -49,7 +49,7 @@ TEST(FileTest, ErrorsNameTheOperation) {
   EXPECT_TRUE(NewFile("x", nul));
   EXPECT_FALSE(std::filesystem::exists(dir.Join("a")));
 
-  // Reading a directory fails at the read, not at the open.
+  // A directory is refused when it is opened.
   auto [d, derr] = ReadFile(dir.Path());
   EXPECT_EQ(derr.Error(), "file.ReadFile: open " + dir.Path() + ": Is a directory");
   EXPECT_FALSE(IsNotExist(derr));
