@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   auto files = impl::storage::file::NewStatisticsMiddleware(impl::storage::file::NewSqlite3Storage(db), statistics);
   auto reports = impl::storage::report::NewSqlite3Storage(db);
   auto ix = impl::services::indexer::WrapLogger(
-      impl::services::indexer::NewService(files, folders, statistics, reports, 2, 50), log);
+      impl::services::indexer::NewService(files, folders, statistics, reports, 2, 50, util::Duration::zero()), log);
   auto watcher = impl::services::watcher::WrapLogger(impl::services::watcher::NewService(ix, folders, log), log);
   auto pass = routines::indexer::NewRoutine(folders, watcher, nullptr, log);
 

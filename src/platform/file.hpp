@@ -177,8 +177,9 @@ struct DirEntry {
 };
 
 // The entries of a folder (without "." and ".."), in no particular order.
-// The folder itself may be reached through a link.
-errors::Result<std::vector<DirEntry>> ListDir(const std::string& path);
+// The folder itself may be reached through a link only when followLink is
+// set (a watched folder may be one; a folder met below it may not).
+errors::Result<std::vector<DirEntry>> ListDir(const std::string& path, bool followLink = true);
 
 // Takes an exclusive lock on the file at `path` (created when missing) for
 // as long as the process lives or until Unlock; fails at once when another

@@ -5,9 +5,13 @@
 // no fork is needed and the rest of the process keeps its privileges.
 #pragma once
 
+#include <grp.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace dorvane::testing {
 
@@ -43,5 +47,24 @@ class FilePermissionsBind {
   __user_cap_data_struct saved_[2] = {};
   bool active_ = false;
 };
+
+// Creates a symbolic link as the unprivileged user "nobody" would, in a
+// child process that has given up root: the way an ordinary user plants a
+// link in a folder that the service reads. The folder must let that user
+// write. True when the link was made.
+inline bool PlantLinkAsNobody(const std::string& target, const std::string& link) {
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(::symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace dorvane::testing

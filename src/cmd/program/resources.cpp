@@ -175,7 +175,8 @@ void resources::startRoutines() {
       impl::services::customcfg::NewClient(cfg.ConfigChecker.Timeout, logger), deps.configStorage, logger, loop));
   (void)registry.RegisterRoutine(routines::health::NewRoutine(svcs.healthService, deps.configStorage, logger, loop));
   (void)registry.RegisterRoutine(
-      routines::uploader::NewRoutine(svcs.uploadService, deps.fileStorage, deps.configStorage, logger, loop));
+      routines::uploader::NewRoutine(svcs.uploadService, deps.fileStorage, deps.configStorage, logger, loop,
+                                     deps.folderStorage));
   (void)registry.RegisterRoutine(routines::indexer::NewRoutine(deps.folderStorage, svcs.watcherService,
                                                                 deps.configStorage, logger, loop));
   (void)registry.RegisterRoutine(routines::report::NewRoutine(deps.reportStorage, deps.configStorage,

@@ -395,9 +395,9 @@ error MkdirAll(const std::string& path, unsigned mode, const std::string& base) 
   return {};
 }
 
-errors::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
+errors::Result<std::vector<DirEntry>> ListDir(const std::string& path, bool followLink) {
   if (hasNul(path)) return {{}, NewPathError("open", path, EINVAL)};
-  int fd = openRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = openRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW));
   if (fd < 0) return {{}, NewPathError("open", path, errno)};
   DIR* d = ::fdopendir(fd);
   if (!d) {

@@ -2,7 +2,11 @@
 // removes it from the file store once the server has accepted it.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/program/routine.hpp"
@@ -10,21 +14,36 @@
 #include "services/upload/upload.hpp"
 #include "storage/config/config.hpp"
 #include "storage/file/file.hpp"
+#include "storage/folder/folder.hpp"
 
 namespace dorvane::routines::uploader {
 
 namespace logging = impl::logging;
 
+// How long a file that could not be sent (unreadable, or changed since it
+// was recorded) stays out of the batches, so that it does not take the place
+// of files that can be sent.
+inline constexpr std::chrono::seconds kHoldBack{60};
+// The longest wait after uploads that ran out of time: while the server may
+// still be working on a batch, sending it again at the plain interval would
+// pile up copies.
+inline constexpr std::chrono::minutes kMaxTimeoutBackoff{10};
+
 class routine final : public cmd::program::Routine {
  public:
+  // The folder store, when given, receives the folder of a file that changed
+  // since it was recorded, so that the next indexer pass looks at it again.
   routine(std::shared_ptr<services::upload::Service> uploadService,
           std::shared_ptr<storage::file::Storage> fileStorage,
           std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-          cmd::program::LoopOptions loop = {});
+          cmd::program::LoopOptions loop = {}, std::shared_ptr<storage::folder::Storage> folderStorage = nullptr);
 
   void Start() override;
   // One pass with the configuration read for it.
   error start(storage::config::Config cfg);
+  // The wait before the next pass: the interval, doubled for every upload in
+  // a row that ran out of time, up to kMaxTimeoutBackoff.
+  util::Duration nextWait(util::Duration interval) const;
 
  private:
   error sendFiles(const std::vector<storage::file::File>& files, const storage::config::Auth& auth);
@@ -35,11 +54,19 @@ class routine final : public cmd::program::Routine {
   std::shared_ptr<storage::config::Storage> configStorage;
   logging::Entry logger;
   cmd::program::LoopOptions loop;
+  std::shared_ptr<storage::folder::Storage> folderStorage;
+
+  // Files left out of the batches for now, by path and recorded version,
+  // with the moment they were left out. Only the routine's thread uses it.
+  std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> heldBack;
+  // Uploads in a row that ran out of time.
+  int timeouts = 0;
 };
 
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::upload::Service> uploadService,
                                     std::shared_ptr<storage::file::Storage> fileStorage,
                                     std::shared_ptr<storage::config::Storage> configStorage,
-                                    logging::Entry logger, cmd::program::LoopOptions loop = {});
+                                    logging::Entry logger, cmd::program::LoopOptions loop = {},
+                                    std::shared_ptr<storage::folder::Storage> folderStorage = nullptr);
 
 }  // namespace dorvane::routines::uploader

@@ -22,11 +22,22 @@ inline constexpr std::chrono::seconds kIndexedMargin{5};
 // The "indexed" stamp of a look at a folder that begins now.
 inline std::string IndexedStamp() { return util::FormatRFC3339Nano(util::Now().Add(-kIndexedMargin)); }
 
+// How long a file must have been left alone before it is handled. A program
+// that writes a document in pieces (an ERP, a copy over the network) leaves
+// it half-written for a while; handled then, the half would be marked and
+// sent, and the whole never.
+inline constexpr std::chrono::seconds kQuietPeriod{3};
+
+// IndexFile met a file changed within the quiet period: nothing was done,
+// and its folder must be looked at again at the next pass.
+extern const error ErrNotSettled;
+
 class Indexer {
  public:
   virtual ~Indexer() = default;
   // Handles one file. Refused or unreadable documents are not failures: they
-  // end in a report row and a failed count.
+  // end in a report row and a failed count. A file still being written fails
+  // with ErrNotSettled and is left as it is.
   virtual error IndexFile(const std::string& path) = 0;
   // Records the folder at path as indexed now (IndexedStamp).
   virtual error IndexFolder(const std::string& path) = 0;

@@ -17,12 +17,29 @@ using HTTPClient = impl::clients::http::HTTPClient;
 // uploader routine recognises it by identity.
 extern const error ErrNoUploadPermission;
 
+// What became of each file of a batch.
+enum class FileState {
+  Sent,        // went into the request whole
+  Missing,     // no longer on disk
+  Changed,     // not the file that was recorded (another size, time or identity)
+  Unreadable,  // could not be opened or is not a regular file (a link, a FIFO)
+};
+
+// The fate of every file of a batch, in the batch's order, as the body
+// writer decided it before the request started.
+struct Outcome {
+  std::vector<FileState> states;
+  std::vector<error> reasons;  // why a file was Changed or Unreadable
+};
+
 class Service {
  public:
   virtual ~Service() = default;
-  // Sends the files of the batch that still exist, with the credentials;
-  // success means the server accepted the batch.
-  virtual error UploadMany(const std::vector<storage::file::File>& files, const storage::config::Auth& auth) = 0;
+  // Sends the files of the batch that can be sent, with the credentials;
+  // success means the server accepted them. The outcome, when asked for,
+  // says which files went into the request.
+  virtual error UploadMany(const std::vector<storage::file::File>& files, const storage::config::Auth& auth,
+                           Outcome* outcome = nullptr) = 0;
 };
 
 }  // namespace dorvane::services::upload

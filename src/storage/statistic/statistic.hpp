@@ -58,5 +58,9 @@ class Storage {
 error NewNetworkError(const std::string& text);
 // Whether the innermost cause of err is a network error.
 bool IsNetworkError(const error& err);
+// A network error for an exchange that ran out of time; the server may still
+// be working on the request.
+error NewTimeoutError(const std::string& text);
+bool IsTimeout(const error& err);
 
 }  // namespace dorvane::storage::statistic

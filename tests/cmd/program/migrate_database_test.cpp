@@ -66,7 +66,7 @@ TEST_F(MigrateDatabaseTest, FreshFileReachesTheLastVersionWithTheWholeSchema) {
   EXPECT_EQ(reads, 1);
   EXPECT_TRUE(fs::exists(dir_ / "db"));
 
-  EXPECT_EQ(one("SELECT count(*), version, dirty, typeof(dirty) FROM schema_migrations"), "1|9|false|text");
+  EXPECT_EQ(one("SELECT count(*), version, dirty, typeof(dirty) FROM schema_migrations"), "1|10|false|text");
   EXPECT_EQ(columns("config"), (std::vector<std::string>{
                                    "id|INTEGER|0|NULL|1",
                                    "mac|TEXT|0|NULL|0",
@@ -87,7 +87,9 @@ TEST_F(MigrateDatabaseTest, FreshFileReachesTheLastVersionWithTheWholeSchema) {
                                    "is_new_plans_packaging|BOOLEAN|0|FALSE|0",
                                }));
   const std::vector<std::string> pathTable = {"id|INTEGER|0|NULL|1", "path|TEXT|0|NULL|0", "lastIndexed|TIMESTAMP|0|NULL|0"};
-  EXPECT_EQ(columns("file"), pathTable);
+  std::vector<std::string> fileTable = pathTable;
+  fileTable.insert(fileTable.end(), {"size|BIGINT|0|NULL|0", "device|BIGINT|0|NULL|0", "inode|BIGINT|0|NULL|0"});
+  EXPECT_EQ(columns("file"), fileTable);
   EXPECT_EQ(columns("folder"), pathTable);
   EXPECT_EQ(columns("statistic"), (std::vector<std::string>{
                                       "id|INTEGER|0|NULL|1",
@@ -113,7 +115,7 @@ TEST_F(MigrateDatabaseTest, FreshFileReachesTheLastVersionWithTheWholeSchema) {
   // A second start changes nothing and succeeds.
   ASSERT_FALSE(migrateDatabase(db_, [&] { ++reads; return error(); }));
   EXPECT_EQ(reads, 2);
-  EXPECT_EQ(one("SELECT count(*), version, dirty FROM schema_migrations"), "1|9|false");
+  EXPECT_EQ(one("SELECT count(*), version, dirty FROM schema_migrations"), "1|10|false");
 }
 
 TEST_F(MigrateDatabaseTest, VersionFiveGetsTheLaterStepsOnly) {
@@ -123,7 +125,7 @@ TEST_F(MigrateDatabaseTest, VersionFiveGetsTheLaterStepsOnly) {
   ASSERT_FALSE(db_->Exec(sqlite3::kNoDeadline, "UPDATE statistic SET total_sent = 12"));
 
   ASSERT_FALSE(migrateDatabase(db_, {}));
-  EXPECT_EQ(one("SELECT version, dirty FROM schema_migrations"), "9|false");
+  EXPECT_EQ(one("SELECT version, dirty FROM schema_migrations"), "10|false");
   EXPECT_EQ(one("SELECT mac, is_authenticated, download, is_config_tour_viewed, is_new_plans_packaging FROM config"),
             "aa:bb|1|NULL|0|0");
   // Step 4 did not run again: the counter survived.

@@ -18,7 +18,7 @@ class IndexerRoutineTest : public ::testing::Test, protected testing::StoresFixt
     return NewRoutine(folders, std::move(w), nullptr, log.logger->Base());
   }
   std::shared_ptr<services::watcher::Watcher> realWatcher() {
-    auto ix = impl::services::indexer::NewService(files, folders, statistics, reports, 2, 50);
+    auto ix = impl::services::indexer::NewService(files, folders, statistics, reports, 2, 50, util::Duration::zero());
     return impl::services::watcher::NewService(ix, folders, log.logger->Base());
   }
   logging::CapturingLogger log = logging::NewCapturingLogger();

@@ -4,8 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <filesystem>
 #include <set>
 
+#include "impl/filesystem/checksum/checksum.hpp"
+#include "impl/filesystem/file/file.hpp"
+#include "impl/filesystem/metadata/metadata.hpp"
 #include "impl/services/stores_fixture.hpp"
 #include "impl/services/upload/statistics_middleware.hpp"
 #include "impl/services/upload/upload.hpp"
@@ -38,7 +43,7 @@ class UploaderRoutineTest : public ::testing::Test, protected testing::StoresFix
     auto [client, err] = impl::services::upload::NewClient(std::make_shared<impl::clients::http::Client>(5s), url);
     EXPECT_FALSE(err);
     auto svc = impl::services::upload::NewStatisticsMiddleware(client, statistics, reports, files);
-    return NewRoutine(svc, files, config.store, log.logger->Base(), std::move(loop));
+    return NewRoutine(svc, files, config.store, log.logger->Base(), std::move(loop), folders);
   }
   std::shared_ptr<routine> newRoutine() { return newRoutine(srv.URL(kPath)); }
   // Records n files, of which the ones at the positions in `gone` are not on disk.
@@ -47,11 +52,16 @@ class UploaderRoutineTest : public ::testing::Test, protected testing::StoresFix
     for (int i = 0; i < n; ++i) {
       std::string name = "nota" + std::to_string(i) + ".xml";
       std::string p = gone.count(i) ? Doc(name) : Put(name, "<NFe>" + std::to_string(i) + "</NFe>");
-      EXPECT_FALSE(files->Write({"2024-01-02T03:04:05Z", p}));
+      EXPECT_FALSE(files->Write({recordedTime(p), p}));
       paths.push_back(p);
     }
     Settle();
     return paths;
+  }
+  // The row's time as the indexer records it: the file's modification time.
+  static std::string recordedTime(const std::string& p) {
+    auto [info, err] = impl::filesystem::file::Stat(p);
+    return err ? std::string("2024-01-02T03:04:05Z") : util::FormatRFC3339Nano(info.ModTime);
   }
   const logging::Record* find(const std::string& msg) {
     recs = log.hook->Records();
@@ -140,18 +150,99 @@ TEST_F(UploaderRoutineTest, FailedUploadsKeepTheFilesAndSetTheUploadStatus) {
   EXPECT_EQ(Stats().TotalSent, 0);
 }
 
-// A recorded file that exists but cannot be read must not be dropped from
-// the store as if it had been sent.
-TEST_F(UploaderRoutineTest, UnreadableFileFailsThePassAndTheBatchStaysRecorded) {
+// A recorded file that cannot be read is not dropped from the store as if
+// it had been sent, and it never holds back the files that can be sent:
+// the batch is filled from the others.
+TEST_F(UploaderRoutineTest, UnreadableFilesStayRecordedAndNeverHoldBackTheOthers) {
   srv.On("POST", kPath, Answer{.body = R"({"Success":true})"});
-  record(1);
-  std::string fifo = Doc("locked.xml");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  ASSERT_FALSE(files->Write({"2024-01-02T03:04:05Z", fifo}));
-  EXPECT_TRUE(newRoutine()->start(cfg));
-  EXPECT_EQ(FileRows().size(), 2u);
+  cfg.Upload.MaxFilesToUpload = 2;
+  std::vector<std::string> fifos;
+  for (const char* name : {"a-locked.xml", "b-locked.xml", "c-locked.xml"}) {
+    fifos.push_back(Doc(name));
+    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0644), 0);
+    ASSERT_FALSE(files->Write({"2024-01-02T03:04:05Z", fifos.back()}));
+  }
+  auto paths = record(1);
+  auto r = newRoutine();
+  for (int pass = 0; pass < 3; ++pass) EXPECT_FALSE(r->start(cfg)) << pass;
+  ASSERT_EQ(srv.Requests().size(), 1u);
+  EXPECT_EQ(srv.Requests()[0].parts.at(0).content, "<NFe>0</NFe>");
+  EXPECT_EQ(FileRows().size(), 3u) << "the unreadable rows stay";
   EXPECT_TRUE(Reports().empty());
-  EXPECT_EQ(Stats().TotalSent, 0);
+  EXPECT_EQ(Stats().TotalSent, 1);
+  EXPECT_TRUE(find("The file could not be read for upload; it is tried again later"));
+}
+
+// A new version recorded while the batch was in flight is not removed with
+// the version that was sent.
+TEST_F(UploaderRoutineTest, ANewVersionRecordedDuringTheUploadStays) {
+  auto paths = record(1);
+  const File newer{"2031-05-06T07:08:09Z", paths[0]};
+  srv.On("POST", kPath, [&](const testing_support::RecordedRequest&) {
+    EXPECT_FALSE(files->Write(newer));
+    return Answer{.body = R"({"Success":true})"};
+  });
+  EXPECT_FALSE(newRoutine()->start(cfg));
+  EXPECT_EQ(FileRows(), std::vector<std::string>{paths[0] + "|" + newer.LastIndexed});
+}
+
+// What went into the request counts as sent, even when the file is gone by
+// the time the server answers.
+TEST_F(UploaderRoutineTest, SentIsWhatTheBodyCarried) {
+  auto paths = record(1);
+  srv.On("POST", kPath, [&](const testing_support::RecordedRequest&) {
+    std::filesystem::remove(paths[0]);
+    return Answer{.body = R"({"Success":true})"};
+  });
+  EXPECT_FALSE(newRoutine()->start(cfg));
+  EXPECT_EQ(Stats().TotalSent, 1);
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_TRUE(FileRows().empty());
+}
+
+// A file rewritten after it was recorded is left out, and its folder is
+// marked so that the next indexer pass records the new version.
+TEST_F(UploaderRoutineTest, AFileChangedSinceItWasRecordedIsIndexedAgain) {
+  srv.On("POST", kPath, Answer{.body = R"({"Success":true})"});
+  auto paths = record(1);
+  // Recorded with another time and size, and marked as handled: as if only
+  // touched since, with the same content.
+  ASSERT_FALSE(files->Write({"2020-01-01T00:00:00Z", paths[0], 5}));
+  ASSERT_FALSE(impl::filesystem::metadata::New(paths[0], impl::filesystem::checksum::Generate(paths[0]).value));
+  EXPECT_FALSE(newRoutine()->start(cfg));
+  EXPECT_TRUE(srv.Requests().empty());
+  EXPECT_EQ(FileRows().size(), 1u);
+  EXPECT_FALSE(impl::filesystem::file::Exists(impl::filesystem::metadata::CreatePath(paths[0])));
+  EXPECT_EQ(Column("SELECT path || '|' || lastIndexed FROM folder"),
+            std::vector<std::string>{docs + "|0001-01-01T00:00:00Z"});
+}
+
+// After an upload that ran out of time the server may still be working on
+// the batch: the next attempt waits longer, and longer again, until one
+// goes through.
+TEST_F(UploaderRoutineTest, TimeOutsBackOffUntilASuccess) {
+  record(1);
+  std::atomic<bool> slow{true};
+  srv.On("POST", kPath, [&](const testing_support::RecordedRequest&) {
+    return Answer{.body = R"({"Success":true})", .delay = slow ? 2s : 0s};
+  });
+  auto [client, err] =
+      impl::services::upload::NewClient(std::make_shared<impl::clients::http::Client>(300ms), srv.URL(kPath));
+  ASSERT_FALSE(err);
+  auto r = NewRoutine(impl::services::upload::NewStatisticsMiddleware(client, statistics, reports, files), files,
+                      config.store, log.logger->Base(), {}, folders);
+  const util::Duration interval = 10s;
+  EXPECT_EQ(r->nextWait(interval), interval);
+  EXPECT_TRUE(r->start(cfg));
+  EXPECT_EQ(r->nextWait(interval), 20s);
+  EXPECT_TRUE(r->start(cfg));
+  EXPECT_EQ(r->nextWait(interval), 40s);
+  for (int i = 0; i < 10; ++i) (void)r->start(cfg);
+  EXPECT_EQ(r->nextWait(interval), kMaxTimeoutBackoff);
+  slow = false;
+  srv.ReleaseDelays();
+  EXPECT_FALSE(r->start(cfg));
+  EXPECT_EQ(r->nextWait(interval), interval);
 }
 
 TEST_F(UploaderRoutineTest, UnreadableStatisticStoreSendsNothing) {

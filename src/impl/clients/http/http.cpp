@@ -1,9 +1,6 @@
 #include "impl/clients/http/http.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -246,6 +243,17 @@ errors::Result<Response> Client::Do(const Request& req) const {
     }
   }
 
+  for (const auto& [k, v] : req.headers) {
+    if (auto why = HeaderRefusal(k, v); !why.empty()) return {{}, errors::New(what + ": " + why)};
+  }
+  if (req.basicAuth) {
+    for (const std::string* part : {&req.basicAuth->first, &req.basicAuth->second}) {
+      if (part->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        return {{}, errors::New(what + ": the basic authentication holds a line break or NUL")};
+      }
+    }
+  }
+
   curl_slist* raw = nullptr;
   bool hasContentType = false;
   for (const auto& [k, v] : req.headers) {
@@ -279,6 +287,7 @@ errors::Result<Response> Client::Do(const Request& req) const {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (ex.cancelled || rc == CURLE_ABORTED_BY_CALLBACK)
       return {{}, storage::statistic::NewNetworkError(what + ": request cancelled")};
+    if (rc == CURLE_OPERATION_TIMEDOUT) return {{}, storage::statistic::NewTimeoutError(what + ": " + detail)};
     if (IsTransportFailure(rc)) return {{}, storage::statistic::NewNetworkError(what + ": " + detail)};
     return {{}, errors::New(what + ": " + detail)};
   }
@@ -326,6 +335,39 @@ std::string EscapeQuotes(std::string_view s) {
   return out;
 }
 
+std::string EncodeFileName(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      continue;
+    }
+    if (c == '\\' || c == '"') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+std::string HeaderRefusal(std::string_view name, std::string_view value) {
+  if (name.empty()) return "empty header name";
+  for (unsigned char c : name) {
+    // A name is a token: no separators, blanks or controls.
+    if (c <= 0x20 || c >= 0x7f || std::strchr("()<>@,;:\\\"/[]?={}", c)) {
+      return "header name " + util::Quote(std::string(name)) + " is not a token";
+    }
+  }
+  for (unsigned char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') {
+      return "the value of header " + std::string(name) + " holds a line break or NUL";
+    }
+  }
+  return {};
+}
+
 std::string BodyPrefix(std::string_view body, size_t n) {
   if (body.size() <= n) return std::string(body);
   return std::string(body.substr(0, n)) + "...";
@@ -355,15 +397,12 @@ std::string MultipartBody::RandomBoundary() {
 
 namespace {
 
-// Produces the body part by part; files are opened when their turn comes and
-// closed when their part is written.
+// Produces the body part by part; files named by path are opened when their
+// turn comes and closed when their part is written.
 class MultipartReader {
  public:
   MultipartReader(std::shared_ptr<const std::vector<MultipartPart>> parts, std::string boundary)
       : parts_(std::move(parts)), boundary_(std::move(boundary)) {}
-  ~MultipartReader() { closeFile(); }
-  MultipartReader(const MultipartReader&) = delete;
-  MultipartReader& operator=(const MultipartReader&) = delete;
 
   errors::Result<size_t> Read(char* buf, size_t n) {
     size_t written = 0;
@@ -375,19 +414,10 @@ class MultipartReader {
         written += k;
         continue;
       }
-      if (fd_ >= 0) {
-        ssize_t got = ::read(fd_, buf + written, n - written);
-        if (got < 0) {
-          if (errno == EINTR) continue;
-          std::string why = std::strerror(errno);
-          closeFile();
-          return {written, errors::New("read " + (*parts_)[index_ - 1].path + ": " + why)};
-        }
-        if (got == 0) {
-          closeFile();
-          continue;
-        }
-        written += static_cast<size_t>(got);
+      if (current_) {
+        auto [got, err] = readFile(buf + written, n - written);
+        if (err) return {written, err};
+        written += got;
         continue;
       }
       if (done_) break;
@@ -397,14 +427,45 @@ class MultipartReader {
   }
 
  private:
-  void closeFile() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
   void setPending(std::string s) {
     pending_ = std::move(s);
     pendingPos_ = 0;
+  }
+
+  // The current file part's next bytes; at its end, whether the file is still
+  // what it was when it was checked.
+  errors::Result<size_t> readFile(char* buf, size_t n) {
+    const MultipartPart& p = *current_;
+    const std::string& name = p.path.empty() ? current_->file->Name() : p.path;
+    if (limit_ >= 0 && offset_ >= limit_) {
+      auto [st, serr] = handle_->Stat();
+      current_ = nullptr;
+      handle_.reset();
+      if (serr) return {0, serr};
+      const auto& was = p.fileState;
+      if (st.Size != was.Size || st.MtimeSec != was.MtimeSec || st.MtimeNsec != was.MtimeNsec ||
+          st.CtimeSec != was.CtimeSec || st.CtimeNsec != was.CtimeNsec) {
+        return {0, errors::New("read " + name + ": the file changed while it was sent")};
+      }
+      return {0, {}};
+    }
+    size_t want = n;
+    if (limit_ >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), limit_ - offset_));
+    auto [got, err] = handle_->ReadAt(buf, want, offset_);
+    if (err) {
+      current_ = nullptr;
+      handle_.reset();
+      return {0, err};
+    }
+    if (got == 0) {
+      const bool shortFile = limit_ >= 0;
+      current_ = nullptr;
+      handle_.reset();
+      if (shortFile) return {0, errors::New("read " + name + ": the file changed while it was sent")};
+      return {0, {}};
+    }
+    offset_ += static_cast<int64_t>(got);
+    return {got, {}};
   }
 
   error nextPart() {
@@ -414,31 +475,32 @@ class MultipartReader {
       return {};
     }
     const MultipartPart& p = (*parts_)[index_++];
-    if (!p.path.empty()) {
-      int fd = ::open(p.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-      if (fd < 0) {
-        if (errno == ENOENT && p.skipWhenMissing) return {};
-        return errors::New("open " + p.path + ": " + std::strerror(errno));
+    if (p.file) {
+      handle_ = p.file;
+      limit_ = p.fileState.Size;
+      offset_ = 0;
+      current_ = &p;
+    } else if (!p.path.empty()) {
+      auto [f, err] = platform::OpenRead(p.path);
+      if (err) {
+        if (platform::ErrnoOf(err) == ENOENT && p.skipWhenMissing) return {};
+        return err;
       }
-      struct stat st{};
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return errors::New("open " + p.path + ": not a regular file");
-      }
-      int fl = ::fcntl(fd, F_GETFL);
-      if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-      fd_ = fd;
+      handle_ = std::make_shared<const platform::FileHandle>(std::move(f));
+      limit_ = -1;
+      offset_ = 0;
+      current_ = &p;
     }
     std::string name = p.name;
     if (p.numbered) name += std::to_string(numbered_++);
     std::string head = (started_ ? "\r\n--" : "--") + boundary_ + "\r\n";
     started_ = true;
     head += "Content-Disposition: form-data; name=\"" + EscapeQuotes(name) + "\"";
-    if (p.fileName) head += "; filename=\"" + EscapeQuotes(*p.fileName) + "\"";
+    if (p.fileName) head += "; filename=\"" + EncodeFileName(*p.fileName) + "\"";
     head += "\r\n";
     if (!p.contentType.empty()) head += "Content-Type: " + p.contentType + "\r\n";
     head += "\r\n";
-    if (p.path.empty()) head += p.value;
+    if (!current_) head += p.value;
     setPending(std::move(head));
     return {};
   }
@@ -449,7 +511,12 @@ class MultipartReader {
   int numbered_ = 0;
   bool started_ = false;
   bool done_ = false;
-  int fd_ = -1;
+  // The file part being streamed, its open file, how far it is read and how
+  // much of it is to be sent (-1: all of it).
+  const MultipartPart* current_ = nullptr;
+  std::shared_ptr<const platform::FileHandle> handle_;
+  int64_t offset_ = 0;
+  int64_t limit_ = -1;
   std::string pending_;
   size_t pendingPos_ = 0;
 };

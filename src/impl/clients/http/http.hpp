@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "platform/file.hpp"
 #include "util/duration.hpp"
 
 namespace dorvane::impl::clients::http {
@@ -122,9 +123,15 @@ struct MultipartPart {
   std::string contentType{};
   // Content of a text field, or of a file part without `path`.
   std::string value{};
-  // When not empty, the part's content is streamed from this file. A file
+  // When not empty, the part's content is streamed from this file, opened
+  // when its turn comes (never through a link, regular files only). A file
   // that cannot be opened or read to its end fails the body (and the request).
   std::string path{};
+  // A file opened before the body started: exactly fileState.Size bytes are
+  // sent from its start, and the body fails when the file changed (size,
+  // times) while it was sent, so that no torn document is ever accepted.
+  std::shared_ptr<const platform::FileHandle> file{};
+  platform::FileStat fileState{};
   // A file that is gone when its turn comes is left out instead of failing.
   bool skipWhenMissing = false;
   // The name gets the number of the numbered parts written before it
@@ -151,6 +158,14 @@ class MultipartBody {
 
 // Quotes and backslashes escaped for a Content-Disposition parameter.
 std::string EscapeQuotes(std::string_view s);
+// A file name for a Content-Disposition parameter: quotes and backslashes
+// escaped, and control characters (a CR or LF would end the header and start
+// another) percent-encoded, so every byte of a real name survives.
+std::string EncodeFileName(std::string_view s);
+
+// Why a header name or value cannot be sent (a CR, LF or NUL would let it
+// add headers of its own); empty when it can.
+std::string HeaderRefusal(std::string_view name, std::string_view value);
 
 // At most `n` bytes of `body`, for error texts that quote an answer.
 std::string BodyPrefix(std::string_view body, size_t n = 512);

@@ -45,22 +45,23 @@ indexerManager::indexerManager(std::shared_ptr<dorvane::storage::file::Storage> 
                                std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
                                std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
                                std::shared_ptr<dorvane::storage::report::Storage> reportStorage,
-                               int XMLMaxSizeInMb, int ZIPMaxSizeInMb)
+                               int XMLMaxSizeInMb, int ZIPMaxSizeInMb, util::Duration quietPeriod)
     : fileStorage(std::move(fileStorage)),
       folderStorage(std::move(folderStorage)),
       statisticStorage(std::move(statisticStorage)),
       reportStorage(std::move(reportStorage)),
       XMLMaxSizeInMb(XMLMaxSizeInMb),
-      ZIPMaxSizeInMb(ZIPMaxSizeInMb) {}
+      ZIPMaxSizeInMb(ZIPMaxSizeInMb),
+      quietPeriod(quietPeriod) {}
 
 std::shared_ptr<Indexer> NewService(std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
                                     std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
                                     std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
                                     std::shared_ptr<dorvane::storage::report::Storage> reportStorage,
-                                    int XMLMaxSizeInMb, int ZIPMaxSizeInMb) {
+                                    int XMLMaxSizeInMb, int ZIPMaxSizeInMb, util::Duration quietPeriod) {
   return std::make_shared<indexerManager>(std::move(fileStorage), std::move(folderStorage),
                                           std::move(statisticStorage), std::move(reportStorage),
-                                          XMLMaxSizeInMb, ZIPMaxSizeInMb);
+                                          XMLMaxSizeInMb, ZIPMaxSizeInMb, quietPeriod);
 }
 
 errors::Result<bool> indexerManager::WasChanged(const dorvane::storage::folder::Folder& f) {
@@ -80,10 +81,45 @@ error indexerManager::IndexFolder(const std::string& path) {
   return errors::E(errors::Op("indexer.IndexFolder"), folderStorage->Write(f));
 }
 
+namespace {
+
+// Whether the file was left alone for the quiet period: its content and its
+// status (a write, a truncation) both count as changes. A time far in the
+// future (a skewed clock) does not hold the file back for ever.
+bool settled(const platform::FileStat& st, const util::Time& now, util::Duration quietPeriod) {
+  const int64_t quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(quietPeriod).count();
+  if (quiet <= 0) return true;
+  for (auto [sec, nsec] : {std::pair{st.MtimeSec, st.MtimeNsec}, std::pair{st.CtimeSec, st.CtimeNsec}}) {
+    const int64_t age = (now.unix - sec) * 1'000'000'000 + (static_cast<int64_t>(now.nsec) - nsec);
+    if (age < quiet && age > -quiet) return false;
+  }
+  return true;
+}
+
+bool sameState(const platform::FileStat& a, const platform::FileStat& b) {
+  return a.SameFile(b) && a.Size == b.Size && a.MtimeSec == b.MtimeSec && a.MtimeNsec == b.MtimeNsec &&
+         a.CtimeSec == b.CtimeSec && a.CtimeNsec == b.CtimeNsec;
+}
+
+}  // namespace
+
 error indexerManager::IndexFile(const std::string& path) {
   const errors::Op op("indexer.IndexFile");
   const std::string ext = Extension(path);
   if (ext != ".xml" && ext != ".zip") return {};
+
+  {
+    std::lock_guard lock(inFlightMu_);
+    if (!inFlight_.insert(path).second) return {};  // another walk has it in hand
+  }
+  struct release {
+    indexerManager* m;
+    const std::string& path;
+    ~release() {
+      std::lock_guard lock(m->inFlightMu_);
+      m->inFlight_.erase(path);
+    }
+  } released{this, path};
 
   auto [f, err] = openFile(path);
   if (err) {
@@ -107,20 +143,29 @@ error indexerManager::IndexFile(const std::string& path) {
 }
 
 errors::Result<indexerManager::openedFile> indexerManager::openFile(const std::string& path) {
-  // Anything but a regular file (a FIFO, a device) is a file that cannot be
-  // read: reading one could block the folder's walk, and with it the pass.
-  auto [file, err] = fsfile::OpenRegular(path);
+  // Anything but a regular file reached directly (a link, a FIFO, a device)
+  // is a file that cannot be read: a link could hand over any file of the
+  // machine, and reading a FIFO could block the folder's walk.
+  auto [file, err] = fsfile::Open(path);
   if (err) return {{}, ErrNoReadPermission};
+  auto [before, serr] = file.Identity();
+  if (serr) return {{}, errors::E(errors::Op("indexer.IndexFile"), serr)};
+  if (!settled(before, util::Now(), quietPeriod)) return {{}, dorvane::services::indexer::ErrNotSettled};
   auto [sum, cerr] = checksum::Generate(file);
   if (cerr) return {{}, errors::E(errors::Op("indexer.IndexFile"), cerr)};
-  return {openedFile{std::move(file), std::move(sum)}, {}};
+  // Written to while it was read: the checksum may stand for no version of
+  // the file at all.
+  auto [after, aerr] = file.Identity();
+  if (aerr) return {{}, errors::E(errors::Op("indexer.IndexFile"), aerr)};
+  if (!sameState(before, after)) return {{}, dorvane::services::indexer::ErrNotSettled};
+  return {openedFile{std::move(file), std::move(sum), after}, {}};
 }
 
 errors::Result<bool> indexerManager::isIndexed(const openedFile& f) {
   const errors::Op op("indexer.indexFile");
   const std::string& name = f.file.Name();
   if (!metadata::Exists(name)) return {false, {}};
-  auto [content, rerr] = fsfile::ReadFile(metadata::CreatePath(name));
+  auto [content, rerr] = fsfile::ReadFile(metadata::CreatePath(name), 4096);
   if (rerr) {
     return {false, errors::E(op, errors::ConcatErrors(
                                      rerr, errors::New("An error occurred while reading the metadata file")))};
@@ -135,31 +180,37 @@ errors::Result<bool> indexerManager::isIndexed(const openedFile& f) {
 
 error indexerManager::indexFile(const openedFile& f) {
   const errors::Op op("indexer.indexFile");
-  const std::string& name = f.file.Name();
-
-  // The marker goes first: from here on this content counts as handled,
-  // whatever the check decides.
-  bool created = false;
-  if (auto merr = metadata::New(name, f.checksum, &created)) {
-    // A marker that could not be hidden would keep an unchecked file from
-    // ever being handled; without it the next walk tries again.
-    if (created) (void)metadata::Remove(name);
-    return errors::E(op, merr);
-  }
-
+  // The marker comes last, once what it stands for is done: a crash before
+  // it only makes the next walk handle the file again, never skip it.
   if (auto err = validateFile(f.file)) {
     auto root = errors::GetRootError(err);
     if (root == ErrUnsupportedXML || root == ErrXMLTooBig || root == ErrZIPTooBig) {
       incrementFailedLater();
-      return {};
+      return errors::E(op, mark(f));
     }
-    // The document was never checked: dropping the marker lets the next walk
-    // handle it again instead of losing it for good.
-    (void)metadata::Remove(name);
     return errors::E(op, err);
   }
+  auto [row, serr] = storeFile(f);
+  if (serr) return errors::E(op, serr);
+  if (auto merr = mark(f)) {
+    // Without its marker the file would be recorded and sent again at every
+    // walk while the marker cannot be made; the next walk handles it anew.
+    (void)fileStorage->Remove({row});
+    return errors::E(op, merr);
+  }
+  return {};
+}
 
-  return errors::E(op, storeFile(f.file));
+error indexerManager::mark(const openedFile& f) {
+  const std::string& name = f.file.Name();
+  bool created = false;
+  if (auto merr = metadata::New(name, f.checksum, &created)) {
+    // A marker that could not be hidden would keep the file from ever being
+    // handled again; without it the next walk tries again.
+    if (created) (void)metadata::Remove(name);
+    return merr;
+  }
+  return {};
 }
 
 error indexerManager::validateFile(const fsfile::File& f) {
@@ -212,17 +263,13 @@ error indexerManager::validateZIP(const fsfile::File& f) {
   return {};
 }
 
-error indexerManager::storeFile(const fsfile::File& f) {
+errors::Result<dorvane::storage::file::File> indexerManager::storeFile(const openedFile& f) {
   const errors::Op op("indexer.storeFile");
-  auto [info, serr] = f.Stat();
-  if (serr) return errors::E(op, serr);
-  dorvane::storage::file::File row{util::FormatRFC3339Nano(info.ModTime), f.Name()};
-  if (auto err = fileStorage->Write(row)) {
-    // Without the marker the next walk of the folder handles the file again.
-    (void)metadata::Remove(f.Name());
-    return errors::E(op, err);
-  }
-  return {};
+  const auto& st = f.seen;
+  const util::Time modTime = util::Time::FromUnix(st.MtimeSec, st.MtimeNsec).Local();
+  dorvane::storage::file::File row{util::FormatRFC3339Nano(modTime), f.file.Name(), st.Size, st.Device, st.Inode};
+  if (auto err = fileStorage->Write(row)) return {{}, errors::E(op, err)};
+  return {std::move(row), {}};
 }
 
 void indexerManager::writeReportLater(dorvane::storage::report::Report r) {

@@ -2,11 +2,15 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "errors/errors.hpp"
 #include "impl/filesystem/file/file.hpp"
+#include "platform/file.hpp"
 #include "services/indexer/indexer.hpp"
+#include "util/duration.hpp"
 #include "storage/file/file.hpp"
 #include "storage/folder/folder.hpp"
 #include "storage/report/report.hpp"
@@ -25,7 +29,7 @@ class indexerManager final : public Indexer {
                  std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
                  std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
                  std::shared_ptr<dorvane::storage::report::Storage> reportStorage, int XMLMaxSizeInMb,
-                 int ZIPMaxSizeInMb);
+                 int ZIPMaxSizeInMb, util::Duration quietPeriod);
 
   error IndexFile(const std::string& path) override;
   error IndexFolder(const std::string& path) override;
@@ -35,6 +39,7 @@ class indexerManager final : public Indexer {
   struct openedFile {
     filesystem::file::File file;
     std::string checksum;
+    platform::FileStat seen;  // as it stood once settled and read
   };
   errors::Result<openedFile> openFile(const std::string& path);
   errors::Result<bool> isIndexed(const openedFile& f);
@@ -42,7 +47,9 @@ class indexerManager final : public Indexer {
   error validateFile(const filesystem::file::File& f);
   errors::Result<std::string> validateXML(const filesystem::file::File& f);
   error validateZIP(const filesystem::file::File& f);
-  error storeFile(const filesystem::file::File& f);
+  errors::Result<dorvane::storage::file::File> storeFile(const openedFile& f);
+  // Marks the file as handled; only once what it stands for is recorded.
+  error mark(const openedFile& f);
 
   void writeReportLater(dorvane::storage::report::Report r);
   void incrementFailedLater();
@@ -53,15 +60,23 @@ class indexerManager final : public Indexer {
   std::shared_ptr<dorvane::storage::report::Storage> reportStorage;
   int XMLMaxSizeInMb;
   int ZIPMaxSizeInMb;
+  util::Duration quietPeriod;
+
+  // Paths being handled now: a folder and its sub-folder, both watched, may
+  // be walked at once and reach the same file, which must be handled once.
+  std::mutex inFlightMu_;
+  std::unordered_set<std::string> inFlight_;
 };
 
 // The indexer with the size limits (in units of 1,048,576 bytes) taken from
-// the configuration at start.
+// the configuration at start. A file changed within the quiet period is left
+// for a later pass (tests that do not wait give zero).
 std::shared_ptr<Indexer> NewService(std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
                                     std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
                                     std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
                                     std::shared_ptr<dorvane::storage::report::Storage> reportStorage,
-                                    int XMLMaxSizeInMb, int ZIPMaxSizeInMb);
+                                    int XMLMaxSizeInMb, int ZIPMaxSizeInMb,
+                                    util::Duration quietPeriod = dorvane::services::indexer::kQuietPeriod);
 
 // The lower-cased extension of the path's last element (separated by "\" or
 // "/"), from its last point on; empty when it has none.

@@ -10,10 +10,14 @@ std::shared_ptr<dorvane::services::indexer::Indexer> WrapLogger(
 error instrumentingMiddleware::IndexFile(const std::string& path) {
   error err;
   logging::LogStep step([&](double took) {
-    if (err) {
-      logger.WithFields({{"error", err}, {"took", took}, {"file", path}})
-          .Error("An error occurred while indexing the file");
+    if (!err) return;
+    // A file still being written is looked at again at the next pass; that
+    // is no failure.
+    if (errors::GetRootError(err) == dorvane::services::indexer::ErrNotSettled) {
+      logger.WithFields({{"took", took}, {"file", path}}).Debug("The file is still being written");
+      return;
     }
+    logger.WithFields({{"error", err}, {"took", took}, {"file", path}}).Error("An error occurred while indexing the file");
   });
   err = nextService->IndexFile(path);
   return err;

@@ -1,6 +1,5 @@
 #include "impl/services/upload/statistics_middleware.hpp"
 
-#include "impl/filesystem/file/file.hpp"
 
 namespace dorvane::impl::services::upload {
 
@@ -8,7 +7,8 @@ using dorvane::storage::file::File;
 namespace statistic = dorvane::storage::statistic;
 namespace report = dorvane::storage::report;
 
-error statisticsMiddleware::UploadMany(const std::vector<File>& files, const dorvane::storage::config::Auth& auth) {
+error statisticsMiddleware::UploadMany(const std::vector<File>& files, const dorvane::storage::config::Auth& auth,
+                                       svc::Outcome* outcome) {
   auto [stat, ferr] = statisticStorage->Find();
   if (ferr) return errors::Errorf("An error has occurred when trying to get the statistic storage data: %v", ferr);
   // A connection error stays until a health check succeeds.
@@ -16,24 +16,31 @@ error statisticsMiddleware::UploadMany(const std::vector<File>& files, const dor
     (void)statisticStorage->SetUploadProcessingStatus(statistic::STATUS_PROCESSING);
   }
 
-  error err = nextService->UploadMany(files, auth);
+  svc::Outcome local;
+  svc::Outcome& out = outcome ? *outcome : local;
+  error err = nextService->UploadMany(files, auth, &out);
   if (err) {
     (void)statisticStorage->SetUploadProcessingStatus(
         statistic::IsNetworkError(err) ? statistic::STATUS_ERROR_CONNECTION : statistic::STATUS_ERROR_UNKNOWN);
     return err;
   }
-  incrementTotalSent(files);
+  incrementTotalSent(files, out);
   setLastUploadedAt();
   return err;
 }
 
-void statisticsMiddleware::incrementTotalSent(const std::vector<File>& files) {
+void statisticsMiddleware::incrementTotalSent(const std::vector<File>& files, const svc::Outcome& outcome) {
+  // What went into the request counts as sent, as the body writer decided;
+  // a service that says nothing sent the whole batch.
   int sent = 0;
-  for (const auto& f : files) {
-    if (filesystem::file::Exists(f.Path)) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto state = i < outcome.states.size() ? outcome.states[i] : svc::FileState::Sent;
+    if (state == svc::FileState::Sent) {
       ++sent;
       continue;
     }
+    if (state != svc::FileState::Missing) continue;
+    const File& f = files[i];
     report::Report r{util::Now(), f.Path, report::ReasonFileGone};
     // A path already in the report is refused by the store; nobody waits.
     executor_.Submit([reports = reportStorage, r = std::move(r)] { (void)reports->Write(r); });

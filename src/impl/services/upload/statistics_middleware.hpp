@@ -29,10 +29,10 @@ class statisticsMiddleware final : public svc::Service {
 
   // Fails without sending when the statistic store cannot be read.
   error UploadMany(const std::vector<dorvane::storage::file::File>& files,
-                   const dorvane::storage::config::Auth& auth) override;
+                   const dorvane::storage::config::Auth& auth, svc::Outcome* outcome = nullptr) override;
 
  private:
-  void incrementTotalSent(const std::vector<dorvane::storage::file::File>& files);
+  void incrementTotalSent(const std::vector<dorvane::storage::file::File>& files, const svc::Outcome& outcome);
   void setLastUploadedAt();
 
   std::shared_ptr<svc::Service> nextService;

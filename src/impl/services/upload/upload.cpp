@@ -1,6 +1,7 @@
 #include "impl/services/upload/upload.hpp"
 
-#include "impl/filesystem/file/file.hpp"
+#include "platform/file.hpp"
+#include "util/timestamp.hpp"
 #include "util/json_fields.hpp"
 
 namespace dorvane::impl::services::upload {
@@ -54,21 +55,57 @@ errors::Result<std::shared_ptr<svc::Service>> NewClient(std::shared_ptr<const sv
   return {std::make_shared<client>(std::move(httpClient), endpoint), {}};
 }
 
-error client::UploadMany(const std::vector<File>& files, const dorvane::storage::config::Auth& auth) {
-  const errors::Op op("upload.UploadMany");
+namespace {
 
+// Whether the open file is still the one that was recorded: the same
+// identity, size and modification time. What a row does not hold is not
+// compared (rows recorded before identities were kept).
+bool isRecordedFile(const File& f, const platform::FileStat& st) {
+  if (f.Device && f.Inode && (*f.Device != st.Device || *f.Inode != st.Inode)) return false;
+  if (f.Size && *f.Size != st.Size) return false;
+  auto [recorded, perr] = util::ParseRFC3339(f.LastIndexed);
+  if (!perr && (recorded.unix != st.MtimeSec || recorded.nsec != st.MtimeNsec)) return false;
+  return true;
+}
+
+}  // namespace
+
+error client::UploadMany(const std::vector<File>& files, const dorvane::storage::config::Auth& auth,
+                         svc::Outcome* outcome) {
+  const errors::Op op("upload.UploadMany");
+  svc::Outcome local;
+  svc::Outcome& out = outcome ? *outcome : local;
+  out.states.assign(files.size(), svc::FileState::Sent);
+  out.reasons.assign(files.size(), error());
+
+  // Every file is opened and checked before the body starts: one that
+  // cannot be sent is left out here instead of aborting the request, and
+  // what the body carries is decided now.
   std::vector<http::MultipartPart> parts;
-  for (const auto& f : files) {
-    if (!filesystem::file::Exists(f.Path)) continue;
-    // A file that vanishes after this check is left out like the ones gone
-    // before it (the statistics decorator reports it); any other failure to
-    // read a file whole fails the request, so that the server never accepts
-    // an empty or truncated document.
+  for (size_t i = 0; i < files.size(); ++i) {
+    const File& f = files[i];
+    auto [h, oerr] = platform::OpenRead(f.Path);
+    if (oerr) {
+      out.states[i] = platform::IsNotExist(oerr) ? svc::FileState::Missing : svc::FileState::Unreadable;
+      out.reasons[i] = oerr;
+      continue;
+    }
+    auto [st, serr] = h.Stat();
+    if (serr) {
+      out.states[i] = svc::FileState::Unreadable;
+      out.reasons[i] = serr;
+      continue;
+    }
+    if (!isRecordedFile(f, st)) {
+      out.states[i] = svc::FileState::Changed;
+      out.reasons[i] = errors::Errorf("%s changed since it was recorded", f.Path);
+      continue;
+    }
     parts.push_back(http::MultipartPart{.name = "file-",
                                         .fileName = baseName(f.Path),
                                         .contentType = "application/octet-stream",
-                                        .path = f.Path,
-                                        .skipWhenMissing = true,
+                                        .file = std::make_shared<const platform::FileHandle>(std::move(h)),
+                                        .fileState = st,
                                         .numbered = true});
   }
   if (parts.empty()) return {};

@@ -31,7 +31,7 @@ class client final : public svc::Service {
       : endpoint(std::move(endpoint)), httpClient(std::move(httpClient)) {}
 
   error UploadMany(const std::vector<dorvane::storage::file::File>& files,
-                   const dorvane::storage::config::Auth& auth) override;
+                   const dorvane::storage::config::Auth& auth, svc::Outcome* outcome = nullptr) override;
 
  private:
   std::string endpoint;

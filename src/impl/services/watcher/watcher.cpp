@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "impl/filesystem/file/file.hpp"
+#include "platform/file.hpp"
+#include "util/timestamp.hpp"
 
 namespace dorvane::impl::services::watcher {
 
-namespace fs = std::filesystem;
 namespace fsfile = filesystem::file;
 
 std::shared_ptr<Watcher> NewService(std::shared_ptr<dorvane::services::indexer::Indexer> indexerService,
@@ -18,6 +17,19 @@ std::shared_ptr<Watcher> NewService(std::shared_ptr<dorvane::services::indexer::
                                     logging::Entry logger) {
   return std::make_shared<service>(std::move(indexerService), std::move(folderStorage), std::move(logger));
 }
+
+namespace {
+
+// A folder to walk again at the next pass, whatever its modification time.
+dorvane::storage::folder::Folder neverIndexed(const std::string& path) {
+  return {util::FormatRFC3339Nano(util::Time{}), path};
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+}  // namespace
 
 error service::Watch(const dorvane::storage::folder::Folder& f) {
   const errors::Op op("watcher.Watch");
@@ -36,39 +48,32 @@ error service::Watch(const dorvane::storage::folder::Folder& f) {
   folder.LastIndexed = dorvane::services::indexer::IndexedStamp();
   if (!changed) return errors::E(op, folderStorage->Write(folder));
 
-  if (auto werr = watch(folder.Path)) {
+  walk w{folder.Path, {}};
+  if (auto werr = watch(w)) {
     // The walk may have stamped the folder itself before it failed further
     // down; the earlier stamp goes back so that the next pass walks it again
     // instead of leaving the entries it missed behind for good.
     (void)folderStorage->Write(f);
     return errors::E(op, werr);
   }
-  return errors::E(op, folderStorage->Write(folder));
+  // A file still being written keeps the earlier stamp too: once it is
+  // finished the folder's own time may never change again.
+  return errors::E(op, folderStorage->Write(w.rootUnsettled ? f : folder));
 }
 
-namespace {
-
-// The errno of a std::filesystem failure, for the file helpers' error type.
-int codeOf(const std::error_code& ec) {
-  return ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value()
-                                                                                              : EIO;
-}
-
-}  // namespace
-
-error service::watch(const std::string& root) {
+error service::watch(walk& w) {
   const errors::Op op("watcher.watch");
   // The watched folder itself may be a link to a folder; below it links are
-  // not followed.
-  std::error_code ec;
-  auto st = fs::status(root, ec);
-  if (ec) return errors::E(op, fsfile::NewPathError("stat", root, codeOf(ec)));
-  if (!fs::is_directory(st)) {
-    (void)indexerService->IndexFile(root);
+  // passed over.
+  auto [st, err] = platform::Stat(w.root);
+  if (err) return errors::E(op, err);
+  if (st.Type != platform::FileType::Directory) {
+    if (errors::GetRootError(indexerService->IndexFile(w.root)) == dorvane::services::indexer::ErrNotSettled) {
+      w.rootUnsettled = true;
+    }
     return {};
   }
-  walk w{root, {}};
-  if (auto err = walkDir(w, root)) return err;
+  if (auto werr = walkDir(w, w.root)) return werr;
   return w.skipped;
 }
 
@@ -86,43 +91,43 @@ error service::walkDir(walk& w, const std::string& dir) {
   const errors::Op op("watcher.watch");
   // The listing comes first: a folder that cannot be listed is not recorded
   // as indexed. Below the watched folder such a folder is passed over so
-  // that the entries after it are still handled.
-  std::vector<std::string> names;
-  {
-    std::error_code ec;
-    const char* what = "open";
-    fs::directory_iterator it(dir, ec);
-    if (!ec) {
-      what = "readdirent";
-      for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        names.push_back(it->path().filename().string());
-      }
-    }
-    if (ec) {
-      auto err = errors::E(op, fsfile::NewPathError(what, dir, codeOf(ec)));
-      if (dir == w.root) return err;
-      // One removed since its parent was listed has nothing left to miss.
-      if (codeOf(ec) != ENOENT) skip(w, err);
-      return {};
-    }
+  // that the entries after it are still handled, and a folder swapped for a
+  // link since it was listed is not entered.
+  auto [entries, lerr] = platform::ListDir(dir, dir == w.root);
+  if (lerr) {
+    auto err = errors::E(op, lerr);
+    if (dir == w.root) return err;
+    // One removed since its parent was listed has nothing left to miss.
+    if (platform::ErrnoOf(lerr) != ENOENT) skip(w, err);
+    return {};
   }
-  std::sort(names.begin(), names.end());
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
 
   if (auto err = indexerService->IndexFolder(dir)) return errors::E(op, err);
 
-  for (const auto& name : names) {
-    const std::string path = (fs::path(dir) / name).string();
-    std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
-    if (ec) {
-      if (codeOf(ec) != ENOENT) skip(w, errors::E(op, fsfile::NewPathError("lstat", path, codeOf(ec))));
-      continue;
+  bool unsettled = false;
+  for (const auto& e : entries) {
+    const std::string path = join(dir, e.Name);
+    switch (e.Type) {
+      case platform::FileType::Link:
+        // Never followed: a link would hand any file of the machine, or a
+        // folder outside the watched tree, to the upload.
+        continue;
+      case platform::FileType::Directory:
+        if (auto err = walkDir(w, path)) return err;
+        continue;
+      default: {
+        // A failing file does not stop the walk; the indexer's decorator logs it.
+        error ierr = indexerService->IndexFile(path);
+        if (errors::GetRootError(ierr) == dorvane::services::indexer::ErrNotSettled) unsettled = true;
+      }
     }
-    if (fs::is_directory(st)) {
-      if (auto err = walkDir(w, path)) return err;
-    } else {
-      // A failing file does not stop the walk; the indexer's decorator logs it.
-      (void)indexerService->IndexFile(path);
+  }
+  if (unsettled) {
+    if (dir == w.root) {
+      w.rootUnsettled = true;
+    } else if (auto err = folderStorage->Write(neverIndexed(dir))) {
+      skip(w, errors::E(op, err));
     }
   }
   return {};

@@ -28,14 +28,17 @@ class service final : public Watcher {
   struct walk {
     std::string root;
     error skipped;  // the first failure that was passed over
+    // A file of the watched folder itself was still being written: the
+    // folder is not stamped, so the next pass looks again.
+    bool rootUnsettled = false;
   };
   // Walks the tree below root depth first, entries in lexical order, each
-  // directory before its contents, without following links below root. A
+  // directory before its contents; links below root are passed over. A
   // sub-folder that cannot be listed or an entry that cannot be queried is
   // passed over, and the first such failure is the result once the walk is
   // done (an entry removed meanwhile is passed over silently); a root that
   // cannot be listed or a failing IndexFolder stops it.
-  error watch(const std::string& root);
+  error watch(walk& w);
   error walkDir(walk& w, const std::string& dir);
   void skip(walk& w, error err);
 

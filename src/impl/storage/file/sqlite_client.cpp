@@ -2,15 +2,36 @@
 
 #include "impl/storage/sqlite_helpers.hpp"
 
+#include <optional>
+
 namespace dorvane::impl::storage::file {
 
 namespace {
 
 namespace sqlite3 = clients::sqlite3;
 
-constexpr const char* kFindNotSent = "SELECT path, lastIndexed FROM file LIMIT ?";
-constexpr const char* kWrite = "INSERT OR REPLACE INTO file (path, lastIndexed) VALUES (?, ?)";
-constexpr const char* kRemove = "DELETE FROM file WHERE path = ?";
+constexpr const char* kFindNotSent = "SELECT path, lastIndexed, size, device, inode FROM file LIMIT ?";
+constexpr const char* kWrite =
+    "INSERT OR REPLACE INTO file (path, lastIndexed, size, device, inode) VALUES (?, ?, ?, ?, ?)";
+// Only the version that was sent leaves: a newer one recorded while the
+// batch was in flight has another lastIndexed and stays.
+constexpr const char* kRemove = "DELETE FROM file WHERE path = ? AND lastIndexed = ?";
+
+std::optional<int64_t> optionalInt(const clients::sqlite3::Rows& rows, int col) {
+  if (rows.IsNull(col)) return std::nullopt;
+  return rows.Int64(col);
+}
+
+// Identities are unsigned; SQLite keeps 64-bit signed integers, so they are
+// stored with the same bits.
+std::optional<int64_t> asStored(const std::optional<uint64_t>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<int64_t>(*v);
+}
+std::optional<uint64_t> asIdentity(const std::optional<int64_t>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<uint64_t>(*v);
+}
 
 }  // namespace
 
@@ -23,7 +44,8 @@ errors::Result<std::vector<model::File>> sqliteClient::FindNotSent(int limit) {
   while (rows.Next()) {
     if (rows.IsNull(0)) return {{}, errors::E(op, ScanError(0, "path", "converting NULL to string is unsupported"))};
     // A stored time that does not read as one becomes the zero time.
-    out.push_back({util::FormatRFC3339Nano(rows.Time(1).value_or(util::Time{})), rows.Text(0)});
+    out.push_back({util::FormatRFC3339Nano(rows.Time(1).value_or(util::Time{})), rows.Text(0), optionalInt(rows, 2),
+                   asIdentity(optionalInt(rows, 3)), asIdentity(optionalInt(rows, 4))});
   }
   if (auto err = rows.Err(); err) return {{}, errors::E(op, err)};
   return {std::move(out), {}};
@@ -36,7 +58,7 @@ error sqliteClient::Remove(const std::vector<model::File>& files) {
   auto [tx, err] = db_->Begin();
   if (err) return errors::E(op, err);
   for (const auto& f : files) {
-    if (auto xerr = tx.Exec(dl, kRemove, f.Path); xerr) return errors::E(op, xerr);
+    if (auto xerr = tx.Exec(dl, kRemove, f.Path, f.LastIndexed); xerr) return errors::E(op, xerr);
     (void)tx.Changes();
   }
   return errors::E(op, tx.Commit());
@@ -46,7 +68,8 @@ error sqliteClient::Write(const model::File& f) {
   const errors::Op op("file.Write");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
-  return errors::E(op, ExecInTransaction(*db_, dl, kWrite, f.Path, f.LastIndexed));
+  return errors::E(op, ExecInTransaction(*db_, dl, kWrite, f.Path, f.LastIndexed, f.Size, asStored(f.Device),
+                                         asStored(f.Inode)));
 }
 
 std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {

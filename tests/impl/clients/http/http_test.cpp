@@ -95,7 +95,32 @@ TEST_F(HTTPClientTest, TransportFailuresAreNetworkErrors) {
     auto [resp, err] = c.Do({.url = tc.url});
     ASSERT_TRUE(err) << tc.name;
     EXPECT_TRUE(IsNetworkError(err)) << tc.name << ": " << err.Error();
+    // A time-out is told apart: the server may still be working on it.
+    EXPECT_EQ(dorvane::storage::statistic::IsTimeout(err), std::string(tc.name) == "no answer (time-out)") << tc.name;
   }
+}
+
+// A CR, LF or NUL in a header (a token read from a file, a version text)
+// would add headers of its own making: the request is refused before it
+// leaves.
+TEST_F(HTTPClientTest, HeadersThatWouldInjectOthersAreRefused) {
+  srv.On("GET", "/x", Answer{.status = 204});
+  const http::Header cases[] = {
+      {"Authorization-Token", "tok\r\nX-Injected: 1"},
+      {"Client-Version", "1.0\nX-Injected: 1"},
+      {"Authorization-Token", std::string("tok\0X", 5)},
+      {"Bad Name", "v"},
+      {"X-Injected: 1\r\nA", "v"},
+  };
+  http::Client c(5s);
+  for (const auto& h : cases) {
+    auto [resp, err] = c.Do({.url = srv.URL("/x"), .headers = {h}});
+    ASSERT_TRUE(err) << h.first;
+    EXPECT_FALSE(IsNetworkError(err)) << err.Error();
+  }
+  auto [resp, err] = c.Do({.url = srv.URL("/x"), .basicAuth = std::pair{std::string("u\r\nX-I: 1"), std::string("p")}});
+  EXPECT_TRUE(err);
+  EXPECT_TRUE(srv.Requests().empty());
 }
 
 TEST_F(HTTPClientTest, RefusedURLsAndOversizedAnswersAreNotNetworkErrors) {
@@ -198,6 +223,33 @@ TEST_F(MultipartTest, UnreadableFileAbortsTheRequest) {
     EXPECT_FALSE(IsNetworkError(err)) << err.Error();
   }
   // The server never saw a complete request it could accept.
+  for (const auto& r : srv.Requests()) EXPECT_TRUE(r.parts.empty());
+}
+
+// A file opened and checked before the body started is sent exactly as it
+// was: when it changes while it is sent, the request fails instead of
+// carrying a torn document.
+TEST_F(MultipartTest, AFileThatChangesWhileSentFailsTheRequest) {
+  srv.On("POST", "/up", Answer{.status = 200, .body = "{}"});
+  for (const std::string change : {"grown", "truncated"}) {
+    std::string p = Write("a.xml", std::string(100000, 'a'));
+    auto [f, oerr] = dorvane::platform::OpenRead(p);
+    ASSERT_FALSE(oerr);
+    auto [st, serr] = f.Stat();
+    ASSERT_FALSE(serr);
+    std::this_thread::sleep_for(10ms);  // a later time for the change
+    if (change == "grown") {
+      std::ofstream(p, std::ios::binary | std::ios::app) << "more";
+    } else {
+      ASSERT_EQ(::truncate(p.c_str(), 50000), 0);
+    }
+    http::MultipartBody body({{.name = "file-", .fileName = "a.xml",
+                               .file = std::make_shared<const dorvane::platform::FileHandle>(std::move(f)),
+                               .fileState = st, .numbered = true}});
+    auto [resp, err] = http::Client(5s).Do({.method = "POST", .url = srv.URL("/up"), .source = body.Source()});
+    ASSERT_TRUE(err) << change;
+    EXPECT_NE(err.Error().find("changed while it was sent"), std::string::npos) << err.Error();
+  }
   for (const auto& r : srv.Requests()) EXPECT_TRUE(r.parts.empty());
 }
 

@@ -40,7 +40,7 @@ bool hasMarker(const std::string& path) { return fs::exists(fs::symlink_status(m
 class IndexerTest : public ::testing::Test, protected testing::StoresFixture {
  protected:
   std::shared_ptr<Indexer> indexer(int xmlMb = 2, int zipMb = 50) {
-    return NewService(files, folders, statistics, reports, xmlMb, zipMb);
+    return NewService(files, folders, statistics, reports, xmlMb, zipMb, util::Duration::zero());
   }
 };
 
@@ -86,7 +86,7 @@ TEST_F(IndexerTest, UnchangedFileIsSkippedAndChangedFileRecordedAgain) {
   auto p = Put("nota.xml", kNFe);
   ASSERT_FALSE(ix->IndexFile(p));
   // As if the uploader had sent it.
-  ASSERT_FALSE(files->Remove({{"", p}}));
+  ASSERT_FALSE(files->Remove({{modTimeText(p), p}}));
   EXPECT_FALSE(ix->IndexFile(p));
   EXPECT_TRUE(FileRows().empty());
   EXPECT_EQ(Stats().TotalUnsent, 1);
@@ -182,6 +182,55 @@ TEST_F(IndexerTest, FileThatIsNotRegularIsReportedWithoutBlocking) {
                                                  fifo + "|" + ReasonNoReadPermission,
                                                  Doc("zero.xml") + "|" + ReasonNoReadPermission}));
   EXPECT_EQ(Stats().TotalFailed, 3);
+}
+
+TEST_F(IndexerTest, AFileStillBeingWrittenIsLeftForALaterPass) {
+  auto p = Put("nota.xml", kNFe);
+  auto waiting = NewService(files, folders, statistics, reports, 2, 50, std::chrono::seconds(60));
+  EXPECT_EQ(errors::GetRootError(waiting->IndexFile(p)), dorvane::services::indexer::ErrNotSettled);
+  EXPECT_FALSE(hasMarker(p));
+  EXPECT_TRUE(FileRows().empty());
+  EXPECT_TRUE(Reports().empty());
+  // Left alone long enough, it is handled.
+  EXPECT_FALSE(indexer()->IndexFile(p));
+  EXPECT_TRUE(hasMarker(p));
+}
+
+// Notes, at each row write, whether the file already had its marker.
+class markerProbe final : public dorvane::storage::file::Storage {
+ public:
+  explicit markerProbe(std::shared_ptr<dorvane::storage::file::Storage> next) : next_(std::move(next)) {}
+  errors::Result<std::vector<dorvane::storage::file::File>> FindNotSent(int limit) override {
+    return next_->FindNotSent(limit);
+  }
+  error Remove(const std::vector<dorvane::storage::file::File>& f) override { return next_->Remove(f); }
+  error Write(const dorvane::storage::file::File& f) override {
+    markedBeforeRow.push_back(hasMarker(f.Path));
+    rows.push_back(f);
+    return next_->Write(f);
+  }
+  std::vector<bool> markedBeforeRow;
+  std::vector<dorvane::storage::file::File> rows;
+
+ private:
+  std::shared_ptr<dorvane::storage::file::Storage> next_;
+};
+
+// The marker says "handled" only once the row is recorded: a crash between
+// the two may make the file be handled again, never skipped. The row also
+// keeps what identifies the file that was checked.
+TEST_F(IndexerTest, TheMarkerFollowsTheRecordedRow) {
+  auto probe = std::make_shared<markerProbe>(files);
+  auto p = Put("nota.xml", kNFe);
+  ASSERT_FALSE(NewService(probe, folders, statistics, reports, 2, 50, util::Duration::zero())->IndexFile(p));
+  EXPECT_EQ(probe->markedBeforeRow, std::vector<bool>{false});
+  EXPECT_TRUE(hasMarker(p));
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  ASSERT_EQ(probe->rows.size(), 1u);
+  EXPECT_EQ(probe->rows[0].Size, static_cast<int64_t>(st.st_size));
+  EXPECT_EQ(probe->rows[0].Device, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(probe->rows[0].Inode, static_cast<uint64_t>(st.st_ino));
 }
 
 TEST_F(IndexerTest, FailedStoreWriteDropsTheMarker) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "impl/filesystem/temp_dir.hpp"
 #include "storage/statistic/statistic.hpp"
 #include "support/http_server.hpp"
+#include "support/unprivileged.hpp"
 
 namespace dorvane::impl::services::upload {
 namespace {
@@ -108,17 +110,69 @@ TEST_F(UploadClientTest, Code403IsNoUploadPermissionWhateverSuccessSays) {
   EXPECT_EQ(errors::GetRootError(err), svc::ErrNoUploadPermission) << err.Error();
 }
 
-// A file that exists but cannot be read whole must fail the request rather
-// than let the server accept an empty part.
-TEST_F(UploadClientTest, AFileThatCannotBeReadFailsTheUpload) {
-  std::string ok = tmp.Write("a.xml", "<NFe/>");
-  std::string fifo = tmp.Join("b.xml");
+// Every file is opened and checked before the body starts: one that cannot
+// be read, is not a regular file reached directly, or is no longer the file
+// that was recorded, is left out and named in the outcome; the others go.
+TEST_F(UploadClientTest, FilesThatCannotBeSentAreLeftOutAndTheRestGoes) {
+  testing::TempDir outside;
+  const std::string secret = outside.Write("config.json", "{\"Hash\":\"secret\"}");
+  std::string fifo = tmp.Join("fila.xml");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::string link = tmp.Join("steal.zip");
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  std::string locked = tmp.Write("locked.xml", "<NFe/>");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  std::string ok = tmp.Write("ok.xml", "<NFe>ok</NFe>");
+  // Recorded at 5 bytes, then rewritten: the recorded version is gone.
+  std::string changed = tmp.Write("changed.xml", "<NFe>longer now</NFe>");
+  std::string gone = tmp.Join("gone.xml");
   srv.On("POST", kPath, Answer{.body = R"({"success":true})"});
-  error err = upload({{"t", ok}, {"t", fifo}});
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.Error().find(fifo), std::string::npos) << err.Error();
-  EXPECT_FALSE(dorvane::storage::statistic::IsNetworkError(err));
+
+  std::vector<File> batch = {{"t", fifo}, {"t", link}, {"t", locked}, {"t", ok}, {"t", changed, 5}, {"t", gone}};
+  svc::Outcome out;
+  {
+    testing::FilePermissionsBind asOwner;  // root would read the locked file
+    ASSERT_FALSE(newClient(srv.URL(kPath))->UploadMany(batch, auth, &out));
+  }
+  using S = svc::FileState;
+  EXPECT_EQ(out.states, (std::vector<S>{S::Unreadable, S::Unreadable, S::Unreadable, S::Sent, S::Changed, S::Missing}));
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  ASSERT_EQ(reqs[0].parts.size(), 4u);
+  EXPECT_EQ(reqs[0].parts[0].name, "file-0");
+  EXPECT_EQ(reqs[0].parts[0].content, "<NFe>ok</NFe>");
+  EXPECT_EQ(reqs[0].body.find("secret"), std::string::npos);
+}
+
+// A file swapped for another one after it was recorded (same name, another
+// identity) is not the file the indexer checked.
+TEST_F(UploadClientTest, AFileReplacedUnderItsNameIsNotSent) {
+  std::string p = tmp.Write("a.xml", "<NFe>a</NFe>");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  const File recorded{"t", p, static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
+                      static_cast<uint64_t>(st.st_ino)};
+  std::string other = tmp.Write("other", "<NFe>b</NFe>");
+  ASSERT_EQ(::rename(other.c_str(), p.c_str()), 0);
+  srv.On("POST", kPath, Answer{.body = R"({"success":true})"});
+  svc::Outcome out;
+  ASSERT_FALSE(newClient(srv.URL(kPath))->UploadMany({recorded}, auth, &out));
+  EXPECT_EQ(out.states, std::vector<svc::FileState>{svc::FileState::Changed});
+  EXPECT_TRUE(srv.Requests().empty());
+}
+
+// A line break in a file's name must not end the part's header and start
+// headers of the name's own making.
+TEST_F(UploadClientTest, ControlCharactersInAFileNameArePercentEncoded) {
+  std::string p = tmp.Write("a\r\nContent-Type: text\r\n\r\nx.xml", "<NFe/>");
+  srv.On("POST", kPath, Answer{.body = R"({"success":true})"});
+  ASSERT_FALSE(upload({{"t", p}}));
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  ASSERT_EQ(reqs[0].parts.size(), 4u);
+  EXPECT_EQ(reqs[0].parts[0].fileName.value_or(""), "a%0D%0AContent-Type: text%0D%0A%0D%0Ax.xml");
+  EXPECT_EQ(reqs[0].parts[0].contentType, "application/octet-stream");
+  EXPECT_EQ(reqs[0].parts[0].content, "<NFe/>");
 }
 
 TEST_F(UploadClientTest, TransportFailureIsANetworkError) {

@@ -55,7 +55,7 @@ class recordingIndexer final : public Indexer {
 class WatcherTest : public ::testing::Test, protected testing::StoresFixture {
  protected:
   WatcherTest()
-      : recorder(std::make_shared<recordingIndexer>(indexer::NewService(files, folders, statistics, reports, 2, 50))),
+      : recorder(std::make_shared<recordingIndexer>(indexer::NewService(files, folders, statistics, reports, 2, 50, util::Duration::zero()))),
         log(logging::NewCapturingLogger()),
         watcher(WrapLogger(NewService(recorder, folders, log.logger->Base()), log.logger->Base())) {}
 
@@ -81,8 +81,7 @@ TEST_F(WatcherTest, SeededFolderIsWalkedInLexicalOrderAndItsSubfoldersRecorded) 
   auto before = util::Now();
   ASSERT_FALSE(watcher->Watch({kZero, docs}));
   EXPECT_EQ(recorder->Calls(), (std::vector<std::string>{
-                                   "folder " + docs, "file " + a, "file " + docs + "/atalho",
-                                   "file " + docs + "/leia.txt", "folder " + docs + "/sub", "file " + b,
+                                   "folder " + docs, "file " + a, "file " + docs + "/leia.txt", "folder " + docs + "/sub", "file " + b,
                                    "folder " + docs + "/sub/deeper", "file " + c, "file " + z}));
   EXPECT_EQ(FolderPaths(), (std::vector<std::string>{docs, docs + "/sub", docs + "/sub/deeper"}));
   EXPECT_EQ(Column("SELECT path FROM file ORDER BY path"), (std::vector<std::string>{a, b, c, z}));
@@ -94,6 +93,48 @@ TEST_F(WatcherTest, SeededFolderIsWalkedInLexicalOrderAndItsSubfoldersRecorded) 
   EXPECT_FALSE(own.Before(before.Add(-dorvane::services::indexer::kIndexedMargin)));
   EXPECT_TRUE(own.Before(sub));
   EXPECT_TRUE(log.hook->Records().size() == 0);
+}
+
+// An ordinary user who may write in an upload folder plants links to files
+// and folders that only the service can read: none is followed, so nothing
+// of them is recorded, reported or sent.
+TEST_F(WatcherTest, LinksPlantedInTheFolderAreNeverFollowed) {
+  testing::TempDir rootOnly;
+  const std::string secret = rootOnly.Write("config.json", "{\"Hash\":\"secret\"}");
+  rootOnly.Write("outra.xml", kNFe);
+  fs::permissions(tmp.Path(), fs::perms(0755));
+  fs::permissions(docs, fs::perms(0777));
+  ASSERT_TRUE(testing::PlantLinkAsNobody(secret, docs + "/steal.zip"));
+  ASSERT_TRUE(testing::PlantLinkAsNobody(rootOnly.Path(), docs + "/pasta"));
+  auto a = Put("a.xml", kNFe);
+  ASSERT_FALSE(folders->Write({kZero, docs}));
+  ASSERT_FALSE(watcher->Watch({kZero, docs}));
+  EXPECT_EQ(recorder->Calls(), (std::vector<std::string>{"folder " + docs, "file " + a}));
+  EXPECT_EQ(Column("SELECT path FROM file"), std::vector<std::string>{a});
+  EXPECT_EQ(FolderPaths(), std::vector<std::string>{docs});
+  EXPECT_TRUE(Reports().empty());
+}
+
+// A file still being written is left alone, and neither its folder nor the
+// watched folder is stamped: the writer finishing changes no folder's time,
+// yet the next pass must look again.
+TEST_F(WatcherTest, AFileStillBeingWrittenLeavesItsFoldersToBeWalkedAgain) {
+  auto waiting = WrapLogger(NewService(indexer::NewService(files, folders, statistics, reports, 2, 50, std::chrono::seconds(60)),
+                                       folders, log.logger->Base()),
+                            log.logger->Base());
+  auto top = Put("a.xml", kNFe);
+  auto deep = Put("sub/b.xml", kNFe);
+  ASSERT_FALSE(folders->Write({kZero, docs}));
+  ASSERT_FALSE(waiting->Watch({kZero, docs}));
+  EXPECT_EQ(lastIndexedOf(docs), kZero);
+  EXPECT_EQ(lastIndexedOf(docs + "/sub"), kZero);
+  EXPECT_TRUE(FileRows().empty());
+  EXPECT_FALSE(fs::exists(filesystem::metadata::CreatePath(top)));
+  // Once the writer has finished, the next pass handles both.
+  ASSERT_FALSE(watcher->Watch({kZero, docs}));
+  ASSERT_FALSE(watcher->Watch({kZero, docs + "/sub"}));
+  EXPECT_EQ(Column("SELECT path FROM file ORDER BY path"), (std::vector<std::string>{top, deep}));
+  EXPECT_NE(lastIndexedOf(docs), kZero);
 }
 
 TEST_F(WatcherTest, UnchangedFolderIsStampedButNotWalked) {
@@ -128,7 +169,7 @@ TEST_F(WatcherTest, UnreadableFolderEndsThePassWithTheOpChainAndKeepsItsRow) {
   fs::permissions(docs, fs::perms::owner_exec);
   const std::string want = "indexerRoutine.start: watcher.Watch: watcher.watch: " +
                            fsfile::NewPathError("open", docs, EACCES).Error();
-  auto ix = indexer::NewService(nullptr, folders, nullptr, nullptr, 2, 50);
+  auto ix = indexer::NewService(nullptr, folders, nullptr, nullptr, 2, 50, util::Duration::zero());
   auto w = NewService(ix, folders, logging::NewCapturingLogger().logger->Base());
   auto r = routines::indexer::NewRoutine(folders, w, nullptr, logging::NewCapturingLogger().logger->Base());
   error err;
