@@ -14,6 +14,10 @@
 #   downloads   every confirmed document is on disk with its bytes, every
 #               queued one was confirmed, no temporary file is left behind
 #
+# A document written slowly pauses at most 1.5 s between its halves, as a
+# writer that is still busy with it; the service must not take either half
+# for a whole document.
+#
 #   tests/fault/kill_test.sh BUILD_DIR
 #
 # Environment: FAULT_SECONDS (how long documents are written and the service
@@ -110,11 +114,10 @@ md5of() { printf '%s' "$1" | md5sum | cut -d' ' -f1; }
 # Writes documents until the deadline; each complete version goes to the
 # versions list only once all its bytes are on disk.
 writer() {
-  local deadline=$1 seq=0 round=0 k n path content name half pids=() rewritable=()
+  local deadline=$1 seq=0 k n path content name half pids=() rewritable=()
   declare -A rev=()
   mkdir -p "$upload/filial-02"
   while [ "$(date +%s)" -lt "$deadline" ]; do
-    round=$((round + 1))
     # A burst: many at once, each in one go, half renamed in from outside
     # the watched folder, half written directly.
     n=$((3 + RANDOM % (burst_max - 2)))
@@ -182,7 +185,7 @@ writer() {
 # Queues documents for download at the stand-in until the deadline.
 queuer() {
   local deadline=$1 seq=0 k n folder name content key
-  local folders=(NFe NFe/2026/12 CTe/emitidas "Notas de entrada")
+  local folders=(NFe NFe/2026/12 NFe/emitidas "Notas de entrada")
   while [ "$(date +%s)" -lt "$deadline" ]; do
     n=$((1 + RANDOM % 4))
     for ((k = 0; k < n; k++)); do
@@ -341,8 +344,8 @@ echo "figures: documents $documents (versions $nversions), kills $kills, lost $l
   "duplicated $duplicated, downloads queued $dl_total, confirmed $dl_confirmed, missing $dl_missing," \
   "pending $dl_pending, temporary files left $leftovers (elsewhere in the root $elsewhere)"
 if [ "$failures" -gt 0 ]; then
-  echo "--- last lines of the service's console" >&2
-  tail -20 "$work/dorvane.log" >&2
+  echo "--- the service's last errors" >&2
+  grep -E 'level=(error|fatal)' "$work/dorvane.log" | tail -10 >&2
   exit 1
 fi
 echo "kill and race: all checks passed"
