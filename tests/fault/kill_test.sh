@@ -292,7 +292,16 @@ dorvane_pid=""
 say "last run took ${waited}s"
 
 result=$(summary) || { fail "the stand-in did not answer"; exit 1; }
-jq -r '.lost[:10][] | "lost: \(.)"' <<<"$result" >&2
+# A lost document whose marker holds its final checksum was taken as handled
+# without ever being sent.
+while read -r name; do
+  final=$(grep "^$name " "$versions" | tail -1 | cut -d' ' -f2)
+  f=$upload/$name
+  [ -f "$f" ] || f=$upload/filial-02/$name
+  marker=$(cat "$(dirname "$f")/.$name.metadata" 2>/dev/null || true)
+  echo "lost: $name (received $(jq --arg n "$name" '[.uploads[] | select(.fileName == $n)] | length' "$state") time(s)," \
+    "marker $([ "$marker" = "$final" ] && echo "holds the final checksum" || echo "${marker:-missing}"))" >&2
+done < <(jq -r '.lost[:10][]' <<<"$result")
 jq -r '.torn[:10][] | "torn: \(.)"' <<<"$result" >&2
 jq -r '.strangers[:10][] | "received a file never written: \(.)"' <<<"$result" >&2
 read -r documents nversions lost torn duplicated strangers queued < <(jq -r \
