@@ -268,7 +268,7 @@ summary() {
 
 # One last run, left alone for a few passes and then until everything written
 # is received with its final bytes and nothing waits for download, or until
-# nothing moves for 30 s.
+# nothing moves for 20 s.
 say "$kills kills; one last run until the service has caught up"
 start_service
 last="" still=0 waited=0
@@ -279,7 +279,7 @@ while :; do
   now=$(summary | jq -c '{l: (.lost | length), c: (.confirmed | length), q: .queued}') || { fail "the stand-in did not answer"; break; }
   [ "$waited" -ge 5 ] && [ "$(jq -r '.l == 0 and .q == 0' <<<"$now")" = true ] && break
   if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0 last=$now; fi
-  [ "$still" -ge 30 ] && break
+  [ "$still" -ge 20 ] && break
   [ "$waited" -ge 150 ] && break
 done
 if kill -TERM "$dorvane_pid" 2>/dev/null; then
