@@ -136,14 +136,14 @@ writer() {
       rewritable+=("$path")
     done
     # Slowly: two halves up to 1.5 s apart, a few at the same time.
-    n=$((1 + RANDOM % 3))
+    n=$((2 + RANDOM % 3))
     for ((k = 0; k < n; k++)); do
       seq=$((seq + 1)) name=$(printf 'nfe-%05d.xml' "$seq")
       content=$(nfe "$seq" 1)
       (
         half=$((${#content} / 2))
         printf '%s' "${content:0:half}" >"$upload/$name"
-        sleep "$(tenths 3 15)"
+        sleep "$(tenths 5 15)"
         printf '%s' "${content:half}" >>"$upload/$name"
         echo "$name $(md5of "$content")" >>"$versions"
       ) &
@@ -157,10 +157,10 @@ writer() {
         name=${path##*/}
         rev[$name]=$((rev[$name] + 1))
         content=$(nfe $((10#${name//[^0-9]/})) "${rev[$name]}")
-        if [ $((RANDOM % 3)) = 0 ]; then
+        if [ $((RANDOM % 2)) = 0 ]; then
           half=$((${#content} / 2))
           printf '%s' "${content:0:half}" >"$path"
-          sleep "$(tenths 3 15)"
+          sleep "$(tenths 5 15)"
           printf '%s' "${content:half}" >>"$path"
         else
           printf '%s' "$content" >"$path"
@@ -187,7 +187,7 @@ queuer() {
   local deadline=$1 seq=0 k n folder name content key
   local folders=(NFe NFe/2026/12 NFe/emitidas "Notas de entrada")
   while [ "$(date +%s)" -lt "$deadline" ]; do
-    n=$((1 + RANDOM % 4))
+    n=$((2 + RANDOM % 4))
     for ((k = 0; k < n; k++)); do
       seq=$((seq + 1))
       folder=${folders[RANDOM % ${#folders[@]}]} name=$(printf 'baixada-%05d.xml' "$seq")
