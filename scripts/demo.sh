@@ -114,7 +114,7 @@ if ! (cd "$root" && "$bin/dorvane-setup" -non-interactive -email "$email" -passw
   exit 1
 fi
 
-admin() { curl -sf -X POST -H 'Content-Type: application/json' -d "$2" "$url/admin/$1" >/dev/null; }
+admin() { curl -sf -X POST -H 'Content-Type: application/json' -H 'X-Dorvane-Admin: 1' -d "$2" "$url/admin/$1" >/dev/null; }
 if [ "$faults" -eq 1 ]; then
   say "fault switch: every endpoint answers 500"
   admin fault '{"endpoint":"all","mode":"500"}'
