@@ -107,14 +107,16 @@ export UPLOAD_INTERVAL=2s INDEXING_INTERVAL=1s ERRORREPORT_INTERVAL=3s DOWNLOAD_
 export UPLOAD_TIMEOUT=10s DOWNLOAD_TIMEOUT=10s
 
 say "dorvane-setup -non-interactive (account $email)"
-if ! (cd "$root" && "$bin/dorvane-setup" -non-interactive -email "$email" -password "$password" \
+# The password on standard input: a command-line option would show it in
+# the process list.
+if ! (cd "$root" && "$bin/dorvane-setup" -non-interactive -email "$email" -password-stdin \
   -upload-dir "$root/upload" -download-dir "$root/download" -config-dir "$root/config" -data-dir "$root" \
-  -auth-endpoint "$AUTHENTICATION_ENDPOINT") 2>&1 | sed 's/^/    /'; then
+  -auth-endpoint "$AUTHENTICATION_ENDPOINT" <<<"$password") 2>&1 | sed 's/^/    /'; then
   say "setup failed"
   exit 1
 fi
 
-admin() { curl -sf -X POST -H 'Content-Type: application/json' -d "$2" "$url/admin/$1" >/dev/null; }
+admin() { curl -sf -X POST -H 'Content-Type: application/json' -H 'X-Dorvane-Admin: 1' -d "$2" "$url/admin/$1" >/dev/null; }
 if [ "$faults" -eq 1 ]; then
   say "fault switch: every endpoint answers 500"
   admin fault '{"endpoint":"all","mode":"500"}'

@@ -49,6 +49,10 @@ claims=$(base64 -d <<<"$payload")
 jq -e '[paths | map(tostring) | join(".") | ascii_downcase | select(test("password"))] | length == 0' "$cfg" >/dev/null ||
   fail "config.json holds a password"
 
+# Setup's two logins, with the password it read from standard input
+# (demo.sh keeps it off the command line), were accepted.
+check "setup logged in twice with the password from standard input" '.logins[:2] | length == 2 and all(.accepted == true)'
+
 # Every accepted sample uploaded exactly once, unchanged, in a well-formed
 # multipart request; the refused one never.
 for f in "$samples"/upload/*.xml; do

@@ -14,7 +14,8 @@ namespace {
 void Usage() {
   std::cerr <<
       "usage: dorvane-devserver -data DIR (-account EMAIL:PASSWORD | -accounts FILE) [options]\n"
-      "  -listen HOST:PORT   loopback address to listen on (default 127.0.0.1:0, 0 = a free port)\n"
+      "  -listen HOST:PORT   loopback address or name to listen on (default 127.0.0.1:0, 0 = a free port);\n"
+      "                      a name must resolve to loopback addresses only\n"
       "  -account E:P        an account (repeatable); may upload and download\n"
       "  -accounts FILE      accounts as JSON: {\"accounts\":[{\"email\":..,\"password\":..,\n"
       "                      \"canUpload\":true,\"canDownload\":true,\"accountId\":1,\"accountantId\":2}]}\n"
@@ -23,7 +24,8 @@ void Usage() {
       "  -config FILE        JSON object answered as the remote configuration's \"Data\"\n"
       "  -trigger-report     ask clients for their error report\n"
       "  -port-file FILE     write the port chosen to FILE once listening\n"
-      "Admin: GET /admin/state; POST /admin/queue, /admin/fault, /admin/report, /admin/config (JSON).\n";
+      "Admin: GET /admin/state; POST /admin/queue, /admin/fault, /admin/report, /admin/config (JSON)\n"
+      "       with the header \"X-Dorvane-Admin: 1\" (a web page on another site cannot send it).\n";
 }
 
 }  // namespace

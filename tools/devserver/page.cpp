@@ -61,7 +61,8 @@ std::string Server::Page() const {
       "font-size:.8em}.none{color:#888}pre{background:#f6f6f6;padding:4px;font-size:.8em}.fault{color:#b00}</style>"
       "</head><body>\n<h1>Dorvane — serviço de documentos local</h1>\n<p>Endereço: " +
       Text(s["url"]) + " · relatório de erros solicitado: <b>" + (s["triggerReport"].get<bool>() ? "sim" : "não") +
-      "</b> · estado em JSON: <a href=\"/admin/state\">/admin/state</a></p>\n";
+      "</b> · estado em JSON: <a href=\"/admin/state\">/admin/state</a> · alterações (POST /admin/...) "
+      "exigem o cabeçalho <code>X-Dorvane-Admin: 1</code></p>\n";
 
   std::string faults;
   for (const auto& [name, f] : s["faults"].items())

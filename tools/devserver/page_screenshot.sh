@@ -40,7 +40,7 @@ curl -sf -o /dev/null "${h[@]}" -F "file=@$work/report.csv;type=application/octe
 curl -sf -o /dev/null -u "daemon-client:$(sed -n 's/.*kLogstashPassword = "\(.*\)";/\1/p' "$1/generated/dorvane/settings.hpp")" \
   -H 'Content-Type: application/json' \
   -d '[{"level":"ERROR","extra":{},"beat":{"hostname":"","name":""},"message":"text <b>escaped</b>","timestamp":"2026-01-01T00:00:00Z","line":1,"file":"x.cpp","error":"boom"}]' "$u/"
-curl -sf -o /dev/null -X POST -d '{"endpoint":"upload","mode":"500","count":2}' "$u/admin/fault"
+curl -sf -o /dev/null -X POST -H 'X-Dorvane-Admin: 1' -d '{"endpoint":"upload","mode":"500","count":2}' "$u/admin/fault"
 
 timeout 60 chromium --headless --no-sandbox --disable-gpu --window-size=1300,1800 --screenshot="$out" "$u/" >/dev/null 2>&1
 [ -s "$out" ] && echo "screenshot: $out"

@@ -1,5 +1,8 @@
 #include "devserver/server.hpp"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/md5.h>
 #include <openssl/evp.h>
@@ -113,8 +116,63 @@ std::string TypeOf(const std::string& content) {
   return "XML";
 }
 
-bool IsLoopbackHost(const std::string& h) {
-  return h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0;
+// A literal loopback address: 127.0.0.0/8, ::1, or 127.x mapped into IPv6.
+bool IsLoopbackAddress(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET) {
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (sa->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+  }
+  return false;
+}
+
+// The text only says what the name looks like ("127.x.example" may resolve
+// anywhere): the name is resolved, every address must be a loopback one, and
+// the first is what gets bound, so a later answer cannot differ.
+std::optional<std::string> LoopbackAddressOf(const std::string& host) {
+  if (host.empty()) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return std::nullopt;
+  std::optional<std::string> first;
+  bool allLoopback = list != nullptr;
+  for (auto* a = list; a && allLoopback; a = a->ai_next) {
+    allLoopback = IsLoopbackAddress(a->ai_addr);
+    if (allLoopback && !first) {
+      char text[INET6_ADDRSTRLEN] = {};
+      if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
+        allLoopback = false;
+      } else {
+        first = text;
+      }
+    }
+  }
+  ::freeaddrinfo(list);
+  if (!allLoopback) return std::nullopt;
+  return first;
+}
+
+// A Host header naming this machine by a loopback name or address. A page
+// whose name was made to resolve to 127.0.0.1 (DNS rebinding) sends its own
+// name and is refused.
+bool IsLocalHostHeader(std::string host, const std::string& listenHost) {
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    if (close == std::string::npos) return false;
+    host = host.substr(1, close - 1);
+  } else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return false;
+  if (Lower(host) == "localhost" || host == listenHost) return true;
+  in_addr a4{};
+  if (::inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  return ::inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
 }
 
 std::optional<std::string> DecodeBase64Std(std::string_view s) {
@@ -190,7 +248,10 @@ std::string Server::URL(const std::string& path) const {
 }
 
 std::string Server::Start() {
-  if (!IsLoopbackHost(opt_.host)) return "refusing to listen on " + opt_.host + ": loopback addresses only";
+  std::optional<std::string> address = LoopbackAddressOf(opt_.host);
+  if (!address) {
+    return "refusing to listen on " + opt_.host + ": loopback addresses only (every address the name resolves to)";
+  }
   if (opt_.accounts.empty()) return "no account given";
   if (opt_.dataDir.empty()) return "no data folder given";
   std::error_code ec;
@@ -199,9 +260,9 @@ std::string Server::Start() {
   loadSamples();
   routes();
   if (opt_.port == 0) {
-    port_ = srv_->bind_to_any_port(opt_.host);
+    port_ = srv_->bind_to_any_port(*address);
   } else {
-    port_ = srv_->bind_to_port(opt_.host, opt_.port) ? opt_.port : -1;
+    port_ = srv_->bind_to_port(*address, opt_.port) ? opt_.port : -1;
   }
   if (port_ <= 0) return "cannot listen on " + opt_.host + ":" + std::to_string(opt_.port);
   thread_ = std::thread([this] { srv_->listen_after_bind(); });
@@ -371,9 +432,18 @@ void Server::routes() {
   s.Post("/api/v1/client/report", [this](R q, W w) { onReportUpload(q, w); });
   // The log collector sits at the log host's root.
   s.Post("/", [this](R q, W w) { onLogs(q, w); });
-  s.Get("/", [this](R, W w) { w.set_content(Page(), "text/html; charset=utf-8"); });
-  s.Get("/admin/state", [this](R, W w) { SendJSON(w, 200, State()); });
-  s.Post(R"(/admin/(queue|fault|report|config))", [this](R q, W w) { onAdmin(q, w); });
+  s.Get("/", [this](R q, W w) {
+    if (adminRefused(q, w, false)) return;
+    w.set_content(Page(), "text/html; charset=utf-8");
+  });
+  s.Get("/admin/state", [this](R q, W w) {
+    if (adminRefused(q, w, false)) return;
+    SendJSON(w, 200, State());
+  });
+  s.Post(R"(/admin/(queue|fault|report|config))", [this](R q, W w) {
+    if (adminRefused(q, w, true)) return;
+    onAdmin(q, w);
+  });
 }
 
 void Server::onAuthenticate(const httplib::Request& req, httplib::Response& res) {
@@ -624,6 +694,21 @@ void Server::onLogs(const httplib::Request& req, httplib::Response& res) {
     Push(logs_, {{"received", NowText()}, {"batch", logBatches_}, {"record", rec}}, 1000);
   }
   SendText(res, 200, "ok");
+}
+
+bool Server::adminRefused(const httplib::Request& req, httplib::Response& res, bool changes) {
+  if (!IsLocalHostHeader(req.get_header_value("Host"), opt_.host)) {
+    SendText(res, 403, "the Host header must name this machine (localhost or a loopback address)");
+    return true;
+  }
+  // A page on another site can post a form or a plain-text body here
+  // without asking; a header of its own needs the browser's preflight,
+  // which this server never grants.
+  if (changes && req.get_header_value(kAdminHeader).empty()) {
+    SendText(res, 403, std::string("admin changes need the header ") + kAdminHeader + ": 1");
+    return true;
+  }
+  return false;
 }
 
 void Server::onAdmin(const httplib::Request& req, httplib::Response& res) {

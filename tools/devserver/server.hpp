@@ -31,6 +31,10 @@ struct Response;
 
 namespace dorvane::tools::devserver {
 
+// The header every admin change (POST /admin/...) must carry, so that a web
+// page on another site cannot make one.
+inline constexpr const char* kAdminHeader = "X-Dorvane-Admin";
+
 struct Account {
   std::string email{};
   std::string password{};
@@ -42,7 +46,7 @@ struct Account {
 };
 
 struct Options {
-  std::string host = "127.0.0.1";  // loopback only
+  std::string host = "127.0.0.1";  // loopback only: every address it resolves to
   int port = 0;                    // 0: a free port
   std::vector<Account> accounts{};
   std::string dataDir{};     // received uploads and reports are stored below it
@@ -129,6 +133,9 @@ class Server {
   void onReportUpload(const httplib::Request& req, httplib::Response& res);
   void onLogs(const httplib::Request& req, httplib::Response& res);
   void onAdmin(const httplib::Request& req, httplib::Response& res);
+  // True when an admin request is refused (the answer is set): a Host that
+  // is not this machine's loopback name, or a change without kAdminHeader.
+  bool adminRefused(const httplib::Request& req, httplib::Response& res, bool changes);
 
   Options opt_;
   std::unique_ptr<httplib::Server> srv_;

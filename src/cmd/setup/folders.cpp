@@ -1,41 +1,34 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "cmd/setup/setup.hpp"
+#include "internal/pkg/servicepaths/servicepaths.hpp"
+#include "platform/file.hpp"
 #include "util/format.hpp"
 
 namespace dorvane::cmd::setup {
 
 namespace {
 
-error pathError(const char* op, const std::string& path, int errnum) {
-  return errors::New(std::string(op) + " " + path + ": " + std::strerror(errnum));
+// The deepest folder of `path` that exists: what the user named up to there
+// is taken as it is (links included); below it the folders are created
+// without following a link planted meanwhile.
+std::string existingAncestor(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path p(path);
+  while (p.has_relative_path()) {
+    p = p.parent_path();
+    auto [st, err] = platform::Stat(p.string());
+    if (!err) return st.Type == platform::FileType::Directory ? p.string() : std::string();
+  }
+  return {};
 }
 
 // Creates the folder and its missing parents, each with 0755 (less the
 // umask); a parent that appears meanwhile is fine.
-error mkdirAll(const std::string& path) {
-  namespace fs = std::filesystem;
-  if (path.empty()) return pathError("mkdir", path, ENOENT);
-  fs::path full = fs::path(path).lexically_normal();
-  fs::path sofar;
-  for (const auto& part : full) {
-    sofar /= part;
-    if (part.empty() || part == sofar.root_path()) continue;
-    if (::mkdir(sofar.c_str(), 0755) == 0) continue;
-    int e = errno;
-    struct stat st {};
-    if (e == EEXIST && ::stat(sofar.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return pathError("mkdir", sofar.string(), e == EEXIST ? ENOTDIR : e);
-  }
-  return {};
-}
+error mkdirAll(const std::string& path) { return platform::MkdirAll(path, 0755, existingAncestor(path)); }
 
 }  // namespace
 
@@ -83,66 +76,49 @@ error validate(const values& v) {
 }
 
 error ensureFolderExists(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return pathError("stat", path, errno);
+  auto [st, err] = platform::Stat(path);
+  if (err) {
+    if (platform::ErrnoOf(err) != ENOENT) return err;
     return mkdirAll(path);
   }
-  if (!S_ISDIR(st.st_mode)) return errors::Errorf("%s existe mas não é um diretório", path);
+  if (st.Type != platform::FileType::Directory) return errors::Errorf("%s existe mas não é um diretório", path);
   return {};
 }
 
 error checkFolderPermissions(const std::string& path) {
   std::string probe = (std::filesystem::path(path) / ".daemon-test").string();
-  // The program usually runs as administrator: a link planted at the probe's
-  // name must not make it create or cut another file.
-  int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return errors::Errorf("sem permissão de escrita: %w", pathError("open", probe, errno));
-  ::close(fd);
-  ::unlink(probe.c_str());
+  // Created exclusively: the program usually runs as administrator, and
+  // whatever has the name already (a user's file, a planted link) is neither
+  // written through, cut nor removed.
+  auto [f, err] = platform::CreateExclusive(probe, 0666);
+  if (err) {
+    if (platform::ErrnoOf(err) == EEXIST) {
+      return errors::Errorf("não é possível testar a escrita: o arquivo %s já existe (remova-o e tente de novo)", probe);
+    }
+    return errors::Errorf("sem permissão de escrita: %w", err);
+  }
+  (void)f.Close();
+  (void)platform::RemoveFile(probe);
   return {};
 }
 
 error replaceFile(const std::string& path, const std::string& content, unsigned mode, bool* created) {
-  namespace fs = std::filesystem;
   if (created) *created = false;
-  fs::path target(path);
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  // Built by appending: g++ 12 raises a false -Wrestrict alarm at -O3 on
-  // the chained concatenation.
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".tmp-XXXXXX";
-  std::string tmp = (dir / name).string();
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return pathError("open", tmp, errno);
+  auto [f, err] = platform::AtomicFile::Create(path, mode);
+  if (err) return err;
   if (created) *created = true;
+  if (auto werr = f.Write(content); werr) return werr;
+  return f.Commit();
+}
 
-  auto abandon = [&](const char* op, int errnum) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return pathError(op, op == std::string("rename") ? path : tmp, errnum);
-  };
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon("chmod", errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon("sync", errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return abandon("close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("rename", errno);
-  // The rename itself reaches the disk with the folder's entry.
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+error absoluteFolders(values& v) {
+  // The service reads these folders from its root, not from where setup
+  // ran: a relative one would name another folder there.
+  for (std::string* dir : {&v.uploadDir, &v.downloadDir, &v.configDir, &v.dataDir}) {
+    if (dir->empty()) continue;
+    std::string abs = internal::pkg::servicepaths::Absolute(*dir);
+    if (abs.empty()) return errors::Errorf("não foi possível ler o diretório atual para completar o caminho %s", *dir);
+    *dir = std::move(abs);
   }
   return {};
 }

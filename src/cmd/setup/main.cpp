@@ -1,5 +1,7 @@
 // dorvane-setup: prepares a machine for the service and writes its
 // config.json.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 int main(int argc, char** argv) {
   dorvane::impl::clients::http::GlobalInit();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  dorvane::cmd::setup::console c{std::cin, std::cout, std::cerr, [] { return dorvane::platform::ReadPassword(0); }};
+  dorvane::cmd::setup::console c{std::cin, std::cout, std::cerr, [] { return dorvane::platform::ReadPassword(0); },
+                                 ::isatty(0) == 1};
   return dorvane::cmd::setup::run(args, c);
 }

@@ -20,6 +20,8 @@ struct option {
 const option kOptions[] = {
     {"email", "Email para autenticação", &values::email},
     {"password", "Senha para autenticação", &values::password},
+    {"password-stdin", "Lê a senha da primeira linha da entrada padrão (não aparece na lista de processos)", nullptr,
+     &values::passwordStdin},
     {"upload-dir", "Diretório de upload", &values::uploadDir},
     {"download-dir", "Diretório de download", &values::downloadDir},
     {"config-dir", "Diretório de configuração", &values::configDir},
@@ -124,6 +126,7 @@ flagsResult parseFlags(const std::vector<std::string>& args, const std::string& 
     }
     r.v.*o->text = std::string(*value);
   }
+  if (r.v.passwordStdin && !r.v.password.empty()) return fail("-password e -password-stdin não podem ser usados juntos");
   return r;
 }
 

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <istream>
 #include <ostream>
 
@@ -25,6 +26,25 @@ std::string readAnswer(console& c) {
 }
 
 }  // namespace
+
+error passwordFromInput(values& v, console& c) {
+  if (v.passwordStdin) {
+    // On a terminal the line would be echoed; the dialogue asks without echo.
+    if (c.inIsTerminal) {
+      return errors::New("-password-stdin: a entrada padrão é um terminal; use o modo interativo para digitar a senha");
+    }
+    std::string line;
+    if (!std::getline(c.in, line)) line.clear();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Used exactly, like the option: only the line break is not part of it.
+    v.password = std::move(line);
+    return {};
+  }
+  if (v.password.empty()) {
+    if (const char* env = std::getenv("DORVANE_PASSWORD"); env && *env) v.password = env;
+  }
+  return {};
+}
 
 errors::Result<values> collectInteractive(values v, console& c) {
   c.out << "=== Configuração do Dorvane ===\n\n";

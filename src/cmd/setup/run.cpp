@@ -26,11 +26,13 @@ int fail(console& c, const error& err) {
 int run(const std::vector<std::string>& args, console& c) {
   auto [v, exitStatus] = parseFlags(args, internal::pkg::servicepaths::RootDir(), c.out, c.err);
   if (exitStatus) return *exitStatus;
+  if (auto err = passwordFromInput(v, c); err) return fail(c, err);
   if (!v.nonInteractive) {
     auto [answered, err] = collectInteractive(v, c);
     if (err) return fail(c, err);
     v = std::move(answered);
   }
+  if (auto err = absoluteFolders(v); err) return fail(c, err);
   if (auto err = validate(v); err) return fail(c, err);
   if (auto err = authenticate(v, c); err) return fail(c, err);
   if (auto err = saveConfig(v, c); err) return fail(c, err);

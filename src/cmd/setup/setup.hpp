@@ -13,7 +13,7 @@
 
 namespace dorvane::cmd::setup {
 
-// The eight values carried from the options through every step.
+// The values carried from the options through every step.
 struct values {
   std::string email;
   std::string password;
@@ -23,6 +23,9 @@ struct values {
   std::string dataDir;
   bool nonInteractive = false;
   std::string authEndpoint;
+  // The password is the first line of standard input (automation that
+  // keeps it out of the process list).
+  bool passwordStdin = false;
 };
 
 // Reads a password from the console without echo.
@@ -34,6 +37,8 @@ struct console {
   std::ostream& out;
   std::ostream& err;
   PasswordReader readPassword;
+  // Whether standard input is a terminal.
+  bool inIsTerminal = false;
 };
 
 // The outcome of option parsing: the values, or the status the program ends
@@ -58,6 +63,15 @@ errors::Result<values> collectInteractive(values v, console& c);
 
 // The whole-text check of an e-mail address.
 bool isValidEmail(const std::string& email);
+
+// Makes every folder absolute against the working directory (an empty one
+// stays empty), so that what is checked is what the service will use.
+error absoluteFolders(values& v);
+
+// The password from outside the command line, where the options left it
+// open: the first line of standard input with -password-stdin, else the
+// environment variable DORVANE_PASSWORD.
+error passwordFromInput(values& v, console& c);
 
 // The account's fields first, then each folder: created when missing and
 // probed for writing.
@@ -85,10 +99,11 @@ class programEnd final : public errors::Base {
 // The path of config.json in the data folder.
 std::string configFilePath(const std::string& dataDir);
 
-// Writes `content` to `path` so that a reader never sees a partial file: a
-// temporary file beside it with `mode`, flushed to disk, then renamed over
-// `path`. `created` tells whether the failure came after the temporary file
-// was created (the caller's texts tell creating from writing).
+// Writes `content` to `path` so that a reader never sees a partial file
+// (platform::AtomicFile: a temporary file beside it with `mode`, flushed,
+// renamed over `path`, the folder flushed). `created` tells whether the
+// failure came after the temporary file was created (the caller's texts
+// tell creating from writing).
 error replaceFile(const std::string& path, const std::string& content, unsigned mode, bool* created = nullptr);
 
 // The program: returns its exit status.

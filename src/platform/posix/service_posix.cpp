@@ -3,6 +3,13 @@
 // The unit folder is /etc/systemd/system unless DORVANE_SYSTEMD_UNIT_DIR
 // names another; systemctl is found on PATH. Both can so be replaced where no
 // systemd runs (tests, containers).
+//
+// The unit confines the service to what it needs: the system read-only but
+// for the root directory and the folders named in its config.json at
+// installation, no devices, no kernel settings, Internet, local and netlink
+// sockets only (netlink lists the hardware addresses), the system-service
+// calls, and as root only the capabilities that reach the users' folders.
+// DORVANE_SERVICE_USER runs it as that user instead, without capabilities.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,10 +24,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "internal/pkg/servicepaths/servicepaths.hpp"
+#include "platform/file.hpp"
+#include "platform/platform.hpp"
 #include "platform/service.hpp"
 
 extern char** environ;
@@ -114,6 +125,46 @@ std::string unitQuote(const std::string& s) {
   return out + "\"";
 }
 
+// A value with a control character could start a new unit line.
+error checkUnitValue(const char* what, const std::string& value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return errors::Errorf("%s holds a control character: %q", what, value);
+  }
+  return {};
+}
+
+bool validUserName(const std::string& name) {
+  if (name.empty() || name.size() > 32 || name[0] == '-' || name[0] == '.') return false;
+  for (unsigned char c : name) {
+    if (!std::isalnum(c) && c != '_' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// The folders the service writes besides its root: the upload folders (a
+// marker beside each document) and the download folder, as config.json
+// names them now; relative ones are below the root, where the service runs.
+std::vector<std::string> configuredFolders(const std::string& root) {
+  std::vector<std::string> out;
+  auto [text, err] = ReadAll((fs::path(root) / "config.json").string(), 16 << 20);
+  if (err) return out;
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return out;
+  auto add = [&](const nlohmann::json& v) {
+    if (!v.is_string() || v.get<std::string>().empty()) return;
+    out.push_back(internal::pkg::servicepaths::AbsoluteFrom(root, v.get<std::string>()));
+  };
+  if (auto u = j.find("Upload"); u != j.end() && u->is_object()) {
+    if (auto f = u->find("Folders"); f != u->end() && f->is_array()) {
+      for (const auto& v : *f) add(v);
+    }
+  }
+  if (auto d = j.find("Download"); d != j.end() && d->is_object()) {
+    if (auto f = d->find("Folder"); f != d->end()) add(*f);
+  }
+  return out;
+}
+
 std::string executablePath() {
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);
@@ -195,32 +246,19 @@ class systemdService final : public Service {
 
   error Install() override {
     const std::string path = unitPath();
-    std::error_code ec;
-    if (fs::exists(path, ec)) return errors::Errorf("service %s is already installed (%s)", config_.Name, path);
+    if (auto [st, serr] = Lstat(path); !serr) {
+      return errors::Errorf("service %s is already installed (%s)", config_.Name, path);
+    }
     const std::string exe = executablePath();
     if (exe.empty()) return errors::New("cannot find the path of the running program");
-
-    const std::string tmp = path + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << unitText(exe);
-      out.flush();
-      if (!out) {
-        fs::remove(tmp, ec);
-        return errors::Errorf("write %s: %s", path, std::strerror(errno));
-      }
-    }
-    fs::permissions(tmp, fs::perms(0644), ec);
-    fs::rename(tmp, path, ec);
-    if (ec) {
-      fs::remove(tmp, ec);
-      return errors::Errorf("write %s: %s", path, ec.message());
-    }
+    auto [text, terr] = unitText(exe);
+    if (terr) return terr;
+    if (auto err = ReplaceFile(path, text, 0644); err) return errors::Errorf("write %s: %v", path, err);
     error err = systemctl({"daemon-reload"});
     if (!err) err = systemctl({"enable", unitName()});
     if (err) {
       // Half an installation would only refuse the next attempt.
-      fs::remove(path, ec);
+      (void)RemoveFile(path);
       (void)systemctl({"daemon-reload"});
     }
     return err;
@@ -228,10 +266,9 @@ class systemdService final : public Service {
 
   error Uninstall() override {
     const std::string path = unitPath();
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return errors::Errorf("service %s is not installed", config_.Name);
+    if (auto [st, serr] = Lstat(path); serr) return errors::Errorf("service %s is not installed", config_.Name);
     if (auto err = systemctl({"disable", unitName()}); err) return err;
-    if (!fs::remove(path, ec) || ec) return errors::Errorf("remove %s: %s", path, ec.message());
+    if (auto err = RemoveFile(path); err) return err;
     return systemctl({"daemon-reload"});
   }
 
@@ -271,28 +308,92 @@ class systemdService final : public Service {
   std::string unitName() const { return config_.Name + ".service"; }
   std::string unitPath() const { return (fs::path(unitDir_) / unitName()).string(); }
 
-  std::string unitText(const std::string& exe) const {
+  errors::Result<std::string> unitText(const std::string& exe) const {
+    std::string root;
+    if (auto it = config_.Option.find("WorkingDirectory"); it != config_.Option.end()) root = it->second;
+    const char* userEnv = std::getenv("DORVANE_SERVICE_USER");
+    const std::string user = userEnv ? userEnv : "";
+    if (!user.empty() && !validUserName(user)) {
+      return {{}, errors::Errorf("DORVANE_SERVICE_USER: %q is not a user name", user)};
+    }
+    // systemd refuses a relative working directory and would not start the
+    // unit; say so now rather than report an installation that cannot run.
+    if (!root.empty() && root.front() != '/') {
+      return {{}, errors::Errorf("the root directory %q is not an absolute path", root)};
+    }
+    std::vector<std::string> writable;
+    if (!root.empty()) {
+      writable.push_back(root);
+      for (auto& f : configuredFolders(root)) writable.push_back(std::move(f));
+    }
+    for (const auto& [what, value] : {std::pair<const char*, const std::string&>{"the program's path", exe},
+                                      {"the root directory", root}}) {
+      if (auto err = checkUnitValue(what, value); err) return {{}, err};
+    }
+    for (const auto& w : writable) {
+      if (auto err = checkUnitValue("a folder of config.json", w); err) return {{}, err};
+    }
+
     std::string t;
     t += "[Unit]\n";
     t += "Description=" + unitEscape(config_.Description.empty() ? config_.DisplayName : config_.Description) + "\n";
     t += "After=network-online.target\n";
-    t += "Wants=network-online.target\n\n";
+    t += "Wants=network-online.target\n";
+    // Failures that need a person (no config.json, a folder it cannot
+    // write) stop being retried after a few attempts.
+    t += "StartLimitIntervalSec=10min\n";
+    t += "StartLimitBurst=5\n\n";
     t += "[Service]\n";
     t += "Type=simple\n";
-    if (auto it = config_.Option.find("WorkingDirectory"); it != config_.Option.end() && !it->second.empty()) {
-      t += "WorkingDirectory=" + unitEscape(it->second) + "\n";
-    }
+    if (!root.empty()) t += "WorkingDirectory=" + unitEscape(root) + "\n";
     // A root folder chosen at installation stays the service's root.
-    if (const char* root = std::getenv("DORVANE_ROOT"); root && *root) {
-      t += "Environment=" + unitQuote(std::string("DORVANE_ROOT=") + root) + "\n";
+    if (const char* env = std::getenv("DORVANE_ROOT"); env && *env && !root.empty()) {
+      t += "Environment=" + unitQuote("DORVANE_ROOT=" + root) + "\n";
     }
     t += "ExecStart=" + unitQuote(exe) + "\n";
     t += "Restart=on-failure\n";
     t += "RestartSec=10s\n";
-    t += "TimeoutStopSec=30s\n\n";
+    t += "TimeoutStopSec=30s\n";
+    if (!user.empty()) {
+      t += "User=" + user + "\n";
+      t += "CapabilityBoundingSet=\n";
+    } else {
+      // Root reads and writes the users' folders whatever their modes.
+      t += "CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH\n";
+    }
+    t += "AmbientCapabilities=\n";
+    t += "NoNewPrivileges=yes\n";
+    // Documents and logs are not for every user; a shared group may read.
+    t += "UMask=0027\n";
+    t += "ProtectSystem=strict\n";
+    // "-": a folder missing at start does not keep the service from running.
+    for (const auto& w : writable) t += "ReadWritePaths=" + unitQuote("-" + w) + "\n";
+    t += "ProtectHome=read-only\n";
+    t += "PrivateTmp=yes\n";
+    t += "PrivateDevices=yes\n";
+    t += "PrivateMounts=yes\n";
+    t += "ProtectKernelTunables=yes\n";
+    t += "ProtectKernelModules=yes\n";
+    t += "ProtectKernelLogs=yes\n";
+    t += "ProtectControlGroups=yes\n";
+    t += "ProtectClock=yes\n";
+    t += "ProtectHostname=yes\n";
+    t += "ProtectProc=invisible\n";
+    t += "ProcSubset=pid\n";
+    t += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n";
+    t += "RestrictNamespaces=yes\n";
+    t += "RestrictRealtime=yes\n";
+    t += "RestrictSUIDSGID=yes\n";
+    t += "LockPersonality=yes\n";
+    t += "MemoryDenyWriteExecute=yes\n";
+    t += "RemoveIPC=yes\n";
+    t += "SystemCallArchitectures=native\n";
+    t += "SystemCallFilter=@system-service\n";
+    t += "SystemCallFilter=~@privileged @resources\n";
+    t += "SystemCallErrorNumber=EPERM\n\n";
     t += "[Install]\n";
     t += "WantedBy=multi-user.target\n";
-    return t;
+    return {std::move(t), {}};
   }
 
   error systemctl(std::vector<std::string> args) {

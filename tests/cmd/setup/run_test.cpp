@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -75,8 +76,15 @@ class SetupRun : public ::testing::Test {
     in_.clear();
     out_.str("");
     err_.str("");
-    console c{in_, out_, err_, reader};
+    console c{in_, out_, err_, reader, terminal_};
     return setup::run(args, c);
+  }
+  // The automation arguments without the -password option.
+  std::vector<std::string> withoutPassword(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = automation(std::move(extra));
+    auto it = std::find(args.begin(), args.end(), "-password");
+    args.erase(it, it + 2);
+    return args;
   }
   static std::string slurp(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -94,6 +102,7 @@ class SetupRun : public ::testing::Test {
   fs::path old_, dir_;
   std::istringstream in_;
   std::ostringstream out_, err_;
+  bool terminal_ = false;
 };
 
 TEST_F(SetupRun, AutomationWritesTheServicesConfigFile) {
@@ -142,6 +151,72 @@ TEST_F(SetupRun, AutomationWritesTheServicesConfigFile) {
   EXPECT_EQ(cfg.Client.UserEmail, "ana@example.com");
   EXPECT_TRUE(cfg.IsNewPlansPackaging);
   EXPECT_TRUE(fs::is_empty(path("cfg")));
+}
+
+// The service resolves relative folders against its root, not against the
+// folder setup ran in: setup writes and checks them as absolute paths.
+TEST_F(SetupRun, RelativeFoldersAreWrittenAbsolute) {
+  srv_.On("POST", kPath, Answer{200, accepted()});
+  auto args = automation({"-upload-dir", "docs/up", "-download-dir", "./in//", "-data-dir", "data",
+                          "-config-dir", "../cfg"});
+  ASSERT_EQ(run(args), 0) << err_.str();
+  const fs::path cwd = fs::current_path();
+  config::Config cfg;
+  ASSERT_FALSE(config::FromJSON(slurp((cwd / "data/config.json").string()), cfg));
+  EXPECT_EQ(cfg.Upload.Folders, std::vector<std::string>{(cwd / "docs/up").string()});
+  EXPECT_EQ(cfg.Download.Folder, (cwd / "in").string());
+  EXPECT_NE(out_.str().find("✓ Configuração salva em: " + (cwd / "data/config.json").string() + "\n"),
+            std::string::npos)
+      << out_.str();
+  for (const auto& d : {cwd / "docs/up", cwd / "in", dir_ / "cfg"}) EXPECT_TRUE(fs::is_directory(d)) << d;
+}
+
+// The password can stay out of the process list: the first line of
+// standard input, or an environment variable.
+TEST_F(SetupRun, ThePasswordFromStandardInputOrTheEnvironment) {
+  srv_.On("POST", kPath, Answer{200, accepted()});
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string input;
+    const char* env;  // DORVANE_PASSWORD, or null
+    bool terminal;
+    bool withOption;
+    int status;
+    std::string sent;  // the password the server got, or the failure text
+  } cases[] = {
+      {"stdin", {"-password-stdin"}, std::string(kPassword) + "\nnext line\n", nullptr, false, false, 0, kPassword},
+      {"stdin CRLF", {"-password-stdin"}, std::string(kPassword) + "\r\n", nullptr, false, false, 0, kPassword},
+      {"stdin without line break", {"-password-stdin"}, " a b ", nullptr, false, false, 0, " a b "},
+      {"stdin over env", {"-password-stdin"}, "from stdin\n", "from env", false, false, 0, "from stdin"},
+      {"env", {}, "", kPassword, false, false, 0, kPassword},
+      {"option over env", {}, "", "from env", false, true, 0, kPassword},
+      {"stdin empty", {"-password-stdin"}, "", nullptr, false, false, 1, "senha é obrigatória"},
+      {"stdin a terminal", {"-password-stdin"}, std::string(kPassword) + "\n", nullptr, true, false, 1,
+       "-password-stdin: a entrada padrão é um terminal; use o modo interativo para digitar a senha"},
+  };
+  for (const auto& c : cases) {
+    if (c.env) setenv("DORVANE_PASSWORD", c.env, 1);
+    terminal_ = c.terminal;
+    size_t before = srv_.Requests().size();
+    int status = run(c.withOption ? automation(c.extra) : withoutPassword(c.extra), c.input);
+    unsetenv("DORVANE_PASSWORD");
+    ASSERT_EQ(status, c.status) << c.name << ": " << err_.str();
+    if (c.status == 0) {
+      auto reqs = srv_.Requests();
+      ASSERT_EQ(reqs.size(), before + 2) << c.name;
+      EXPECT_EQ(reqs.back().Form()[2].second, c.sent) << c.name;
+    } else {
+      EXPECT_EQ(failureText(err_.str()), c.sent) << c.name;
+      EXPECT_EQ(srv_.Requests().size(), before) << c.name;
+    }
+  }
+  terminal_ = false;
+
+  // Both ways of giving it at once is a usage error.
+  EXPECT_EQ(run(automation({"-password-stdin"}), "x\n"), 2);
+  EXPECT_EQ(err_.str().rfind("-password e -password-stdin não podem ser usados juntos\n", 0), 0u) << err_.str();
+  EXPECT_NE(err_.str().find("-password-stdin"), std::string::npos);
 }
 
 TEST_F(SetupRun, ASecondLoginWithoutCredentialsLeavesTheOldFile) {

@@ -146,10 +146,14 @@ TEST_F(SetupFolders, CreatesEveryFolderAndLeavesNoProbeBehind) {
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
   }
-  // An existing folder with a leftover probe is fine too.
-  std::ofstream(fs::path(v.dataDir) / ".daemon-test") << "old";
-  EXPECT_FALSE(validate(v));
-  EXPECT_FALSE(fs::exists(fs::path(v.dataDir) / ".daemon-test"));
+  // A file that already has the probe's name is someone's: it is neither
+  // cut nor removed, and the folder is reported as not probed.
+  const std::string probe = (fs::path(v.dataDir) / ".daemon-test").string();
+  std::ofstream(probe) << "old";
+  EXPECT_EQ(validate(v).Error(), "sem permissão para pasta de dados (" + v.dataDir +
+                                     "): não é possível testar a escrita: o arquivo " + probe +
+                                     " já existe (remova-o e tente de novo)");
+  EXPECT_EQ(slurp(probe), "old");
 }
 
 TEST_F(SetupFolders, FailureLinesNameTheFolderAndTheCause) {
@@ -187,9 +191,10 @@ TEST_F(SetupFolders, TheWriteProbeNeverFollowsALinkAtItsName) {
   std::ofstream(path("precious")) << "keep me";
   fs::create_symlink(path("precious"), fs::path(v.uploadDir) / ".daemon-test");
   std::string text = validate(v).Error();
-  EXPECT_EQ(text.rfind("sem permissão para pasta de upload (" + v.uploadDir + "): sem permissão de escrita: ", 0), 0u)
-      << text;
+  EXPECT_EQ(text, "sem permissão para pasta de upload (" + v.uploadDir + "): não é possível testar a escrita: o arquivo " +
+                      (fs::path(v.uploadDir) / ".daemon-test").string() + " já existe (remova-o e tente de novo)");
   EXPECT_EQ(slurp(path("precious")), "keep me");
+  EXPECT_TRUE(fs::is_symlink(fs::path(v.uploadDir) / ".daemon-test"));
   // A link to a name that does not exist yet must not create it either.
   fs::remove(fs::path(v.uploadDir) / ".daemon-test");
   fs::create_symlink(path("planted"), fs::path(v.uploadDir) / ".daemon-test");

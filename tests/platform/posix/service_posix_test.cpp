@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "cmd/program/program.hpp"
 #include "impl/filesystem/temp_dir.hpp"
+#include "internal/pkg/servicepaths/servicepaths.hpp"
 #include "platform/service.hpp"
 
 namespace dorvane::platform {
@@ -59,6 +63,34 @@ class SystemdServiceTest : public ::testing::Test {
     setenv("PATH", oldPath.c_str(), 1);
     unsetenv("DORVANE_SYSTEMD_UNIT_DIR");
     unsetenv("DORVANE_ROOT");
+    unsetenv("DORVANE_SERVICE_USER");
+  }
+
+  // Installs with the service configuration for `root` and returns the
+  // unit's text (empty when the installation failed; `printed` gets what
+  // the verb printed).
+  std::string install(const std::string& root, std::string* printed = nullptr) {
+    auto [svc, err] = NewService(prg, cmd::program::serviceConfig(root));
+    if (err) return "";
+    auto [log, lerr] = svc->Logger(nullptr);
+    auto [status, out] = verb(*svc, *log, "install");
+    if (printed) *printed = out;
+    calls();
+    const std::string unit = tmp.Join("units/PeloraDorvane.service");
+    std::string text = status == 0 ? ReadAll(unit) : "";
+    fs::remove(unit);
+    return text;
+  }
+
+  // The exit status and output of a command run by the shell.
+  static std::pair<int, std::string> shell(const std::string& cmd) {
+    std::string out;
+    std::FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return {-1, ""};
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
   }
 
   // The exit status and what the verb printed on standard output.
@@ -132,6 +164,77 @@ TEST_F(SystemdServiceTest, ControlVerbsThroughSystemctl) {
   auto missing = verb(*svc, *log, "start");
   EXPECT_EQ(missing.first, 1);
   EXPECT_EQ(missing.second, "Failed to start service: systemctl start PeloraDorvane.service: No such file or directory\n");
+}
+
+// A relative DORVANE_ROOT is made absolute where "install" ran: systemd
+// refuses a relative WorkingDirectory, and the environment it passes on
+// would name another folder once the service is in its root.
+TEST_F(SystemdServiceTest, ARelativeRootIsInstalledAbsolute) {
+  const fs::path before = fs::current_path();
+  fs::current_path(tmp.Path());
+  const std::string rel = "root-" + std::to_string(::getpid());
+  setenv("DORVANE_ROOT", rel.c_str(), 1);
+  const std::string root = internal::pkg::servicepaths::RootDir();
+  const std::string text = install(root);
+  fs::current_path(before);
+  const std::string abs = (fs::path(tmp.Path()) / rel).string();
+  EXPECT_NE(text.find("WorkingDirectory=" + abs + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Environment=\"DORVANE_ROOT=" + abs + "\"\n"), std::string::npos) << text;
+}
+
+// The unit confines the service: the system read-only but for the root and
+// the folders of config.json, few capabilities, a start limit; measured with
+// systemd's own analysis when it is installed.
+TEST_F(SystemdServiceTest, TheUnitIsHardened) {
+  const std::string root = tmp.Join("root");
+  fs::create_directories(root);
+  tmp.Write("root/config.json",
+            R"({"Upload": {"Folders": ["/srv/notas saida", "rel/up"]}, "Download": {"Folder": "/srv/100%/in"}})");
+  std::string text = install(root);
+  for (const std::string& line : std::vector<std::string>{
+           "StartLimitIntervalSec=10min\n", "StartLimitBurst=5\n", "Restart=on-failure\n", "NoNewPrivileges=yes\n",
+           "ProtectSystem=strict\n", "ReadWritePaths=\"-" + root + "\"\n", "ReadWritePaths=\"-/srv/notas saida\"\n",
+           "ReadWritePaths=\"-" + root + "/rel/up\"\n", "ReadWritePaths=\"-/srv/100%%/in\"\n",
+           "ProtectHome=read-only\n", "PrivateTmp=yes\n", "PrivateDevices=yes\n",
+           "CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH\n",
+           "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n", "SystemCallFilter=@system-service\n",
+           "UMask=0027\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
+  }
+  // The start limit belongs to [Unit], where systemd reads it.
+  EXPECT_LT(text.find("StartLimitBurst="), text.find("[Service]"));
+  EXPECT_EQ(text.find("User="), std::string::npos);
+
+  setenv("DORVANE_SERVICE_USER", "dorvane", 1);
+  text = install(root);
+  EXPECT_NE(text.find("User=dorvane\nCapabilityBoundingSet=\n"), std::string::npos) << text;
+
+  // Nothing from outside may add a line to the unit.
+  std::string printed;
+  setenv("DORVANE_SERVICE_USER", "root\nExecStartPre=/bin/sh", 1);
+  EXPECT_EQ(install(root, &printed), "");
+  EXPECT_EQ(printed.rfind("Failed to install service: DORVANE_SERVICE_USER: ", 0), 0u) << printed;
+  unsetenv("DORVANE_SERVICE_USER");
+  tmp.Write("root/config.json", "{\"Download\": {\"Folder\": \"/srv/in\\nExecStartPre=/bin/sh\"}}");
+  EXPECT_EQ(install(root, &printed), "");
+  EXPECT_EQ(printed.rfind("Failed to install service: a folder of config.json holds a control character", 0), 0u)
+      << printed;
+  fs::remove(tmp.Join("root/config.json"));
+
+  if (shell("command -v systemd-analyze").first != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  const std::string unit = tmp.Join("units/PeloraDorvane.service");
+  for (const char* user : {"", "dorvane"}) {
+    if (*user) setenv("DORVANE_SERVICE_USER", user, 1);
+    text = install(root);
+    std::ofstream(unit) << text;
+    // Exposure 5.0 or lower on systemd's scale of 0 to 10.
+    auto [status, out] = shell("systemd-analyze security --offline=true --threshold=50 '" + unit + "'");
+    EXPECT_EQ(status, 0) << user << "\n" << out;
+    auto [vstatus, vout] = shell("systemd-analyze verify '" + unit + "'");
+    EXPECT_EQ(vstatus, 0) << vout;
+    EXPECT_EQ(vout, "") << user;
+    fs::remove(unit);
+  }
 }
 
 TEST_F(SystemdServiceTest, RunStartsWaitsForTheSignalAndStops) {

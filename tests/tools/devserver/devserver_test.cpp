@@ -1,6 +1,10 @@
 #include "devserver/server.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -258,18 +262,97 @@ TEST_F(DevserverTest, FaultSwitchPerEndpoint) {
   srv->SetFault(dev::Endpoint::Health, {.mode = "500"});
   EXPECT_EQ(Do({.url = srv->URL("/api/v2/client/config"), .headers = {{"Authorization-Token", tok}}}).status, 200);
   EXPECT_EQ(Do(ping).status, 500);
-  EXPECT_EQ(Do({.method = "POST", .url = srv->URL("/admin/fault"), .body = R"({"endpoint":"health","mode":"off"})"}).status, 200);
+  EXPECT_EQ(Do({.method = "POST", .url = srv->URL("/admin/fault"), .headers = {{dev::kAdminHeader, "1"}},
+                .body = R"({"endpoint":"health","mode":"off"})"})
+                .status,
+            200);
   EXPECT_EQ(Do(ping).status, 204);
+}
+
+// A browser page on another site can post to the stand-in without asking,
+// and a name of its own made to resolve to 127.0.0.1 reads its answers:
+// admin changes need a header only a preflight would allow, and every admin
+// request a Host that names this machine.
+TEST_F(DevserverTest, AdminRequestsRefuseWhatABrowserPageCouldSend) {
+  const std::string fault = R"({"endpoint":"health","mode":"500"})";
+  const std::string port = std::to_string(srv->Port());
+  struct Case {
+    const char* name;
+    std::string method, path;
+    http::Headers headers;
+    int status;
+  } cases[] = {
+      {"form post", "POST", "/admin/fault", {{"Content-Type", "text/plain"}}, 403},
+      {"empty header", "POST", "/admin/fault", {{dev::kAdminHeader, ""}}, 403},
+      {"rebound name", "POST", "/admin/fault", {{dev::kAdminHeader, "1"}, {"Host", "evil.example:" + port}}, 403},
+      {"rebound state", "GET", "/admin/state", {{"Host", "evil.example:" + port}}, 403},
+      {"rebound page", "GET", "/", {{"Host", "127.0.0.1.evil.example"}}, 403},
+      {"state", "GET", "/admin/state", {}, 200},
+      {"state by name", "GET", "/admin/state", {{"Host", "localhost:" + port}}, 200},
+      {"page", "GET", "/", {}, 200},
+      {"change", "POST", "/admin/fault", {{dev::kAdminHeader, "1"}}, 200},
+  };
+  for (const auto& c : cases) {
+    auto r = Do({.method = c.method, .url = srv->URL(c.path), .headers = c.headers,
+                 .body = c.method == "POST" ? fault : ""});
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    // Only the last case may switch the fault on.
+    EXPECT_EQ(srv->State()["faults"]["health"]["mode"], c.status == 200 && c.method == "POST" ? "500" : "off") << c.name;
+  }
 }
 
 TEST(DevserverStart, RefusesAnAddressOutsideLoopback) {
   dorvane::testing::TempDir dir;
-  dev::Options opt;
-  opt.host = "0.0.0.0";
-  opt.dataDir = dir.Path();
-  opt.accounts = {{"a@b.example", "p"}};
-  dev::Server srv(opt);
-  EXPECT_NE(srv.Start().find("loopback"), std::string::npos);
+  auto start = [&](const std::string& host) {
+    dev::Options opt;
+    opt.host = host;
+    opt.dataDir = dir.Path();
+    opt.accounts = {{"a@b.example", "p"}};
+    dev::Server srv(opt);
+    return srv.Start();
+  };
+  for (const char* host : {"0.0.0.0", ""}) {
+    EXPECT_NE(start(host).find("loopback addresses only"), std::string::npos) << host;
+  }
+  for (const char* host : {"127.0.0.1", "localhost"}) EXPECT_EQ(start(host), "") << host;
+}
+
+// A name that starts like a loopback address but resolves elsewhere. The
+// name is given its address in a private copy of /etc/hosts, in a child
+// process with a mount namespace of its own, so no lookup leaves the machine.
+TEST(DevserverStart, ResolvesTheNameAndRequiresLoopbackAddresses) {
+  dorvane::testing::TempDir dir;
+  const std::string hosts = dir.Write("hosts",
+                                      "127.0.0.1 localhost\n"
+                                      "10.1.2.3 127.0.0.1.evil.example\n"
+                                      "127.0.0.1 stand-in.example\n");
+  struct Case {
+    const char* host;
+    bool refused;
+  } cases[] = {{"127.0.0.1.evil.example", true}, {"stand-in.example", false}};
+  for (const auto& c : cases) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(77);
+      }
+      dev::Options opt;
+      opt.host = c.host;
+      opt.dataDir = dir.Join("data");
+      opt.accounts = {{"a@b.example", "p"}};
+      dev::Server srv(opt);
+      std::string err = srv.Start();
+      srv.Stop();
+      ::_exit(err.empty() ? 0 : err.find("loopback addresses only") != std::string::npos ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a private /etc/hosts";
+    EXPECT_EQ(WEXITSTATUS(status), c.refused ? 1 : 0) << c.host;
+  }
 }
 
 }  // namespace

@@ -29,6 +29,25 @@ std::string RootDirFor(std::string_view osName, std::string_view programData) {
 // Each system has its own rule, and reads its environment its own way.
 std::string RootDir() { return platform::RootDir(); }
 
+std::string AbsoluteFrom(std::string_view base, std::string_view path) {
+  namespace fs = std::filesystem;
+  if (path.empty()) return {};
+  fs::path p(path);
+  if (!p.is_absolute()) p = fs::path(base) / p;
+  p = p.lexically_normal();
+  // "/srv/docs/" is the folder "/srv/docs"; a root stays itself.
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p.string();
+}
+
+std::string Absolute(std::string_view path) {
+  if (path.empty() || std::filesystem::path(path).is_absolute()) return AbsoluteFrom("", path);
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return {};
+  return AbsoluteFrom(cwd.string(), path);
+}
+
 std::string BootstrapLogFile(std::string_view root) { return join(root, "logs", "bootstrap.log"); }
 
 }  // namespace dorvane::internal::pkg::servicepaths

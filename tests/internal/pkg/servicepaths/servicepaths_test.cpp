@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "impl/filesystem/temp_dir.hpp"
 #include "util/winpath.hpp"
 
 namespace dorvane::internal::pkg::servicepaths {
@@ -41,6 +45,43 @@ TEST(ServicePathsTest, RootDirOverrideOutsideWindows) {
   EXPECT_EQ(RootDir(), "/tmp/dorvane-root");
   setenv("DORVANE_ROOT", "", 1);
   EXPECT_EQ(RootDir(), "/var/lib/dorvane");
+  if (old) setenv("DORVANE_ROOT", saved.c_str(), 1); else unsetenv("DORVANE_ROOT");
+}
+
+TEST(ServicePathsTest, AbsoluteFrom) {
+  struct Case {
+    const char* base;
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/srv/setup", "docs/up", "/srv/setup/docs/up"},
+      {"/srv/setup", "./docs//up/", "/srv/setup/docs/up"},
+      {"/srv/setup", "../in", "/srv/in"},
+      {"/srv/setup", "/data/./x//", "/data/x"},
+      {"/srv/setup", ".", "/srv/setup"},
+      {"/", "a", "/a"},
+      {"/srv/setup", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AbsoluteFrom(c.base, c.path), c.want) << c.base << " " << c.path;
+}
+
+// The service changes into its root at start: a relative DORVANE_ROOT must
+// keep naming the folder it named where the program started.
+TEST(ServicePathsTest, ARelativeRootIsResolvedOnceAgainstTheStartingFolder) {
+  namespace fs = std::filesystem;
+  const char* old = getenv("DORVANE_ROOT");
+  std::string saved = old ? old : "";
+  const fs::path before = fs::current_path();
+  dorvane::testing::TempDir start, elsewhere;
+  fs::current_path(start.Path());
+  const fs::path startDir = fs::current_path();
+  const std::string rel = "demo-root-" + std::to_string(getpid());
+  setenv("DORVANE_ROOT", rel.c_str(), 1);
+  EXPECT_EQ(RootDir(), (startDir / rel).string());
+  fs::current_path(elsewhere.Path());
+  EXPECT_EQ(RootDir(), (startDir / rel).string());
+  fs::current_path(before);
   if (old) setenv("DORVANE_ROOT", saved.c_str(), 1); else unsetenv("DORVANE_ROOT");
 }
 
