@@ -194,7 +194,7 @@ queuer() {
       content=$(nfe $((90000 + seq)) 1)
       key=$(jq -n --arg f "$folder" --arg n "$name" --arg c "$content" \
               '{folder: $f, filename: $n, content: $c, documentType: "NFe"}' |
-            curl -sf -X POST -H 'Content-Type: application/json' --data-binary @- "$url/admin/queue" | jq -r .Key) ||
+            curl -sf -X POST -H 'X-Dorvane-Admin: 1' -H 'Content-Type: application/json' --data-binary @- "$url/admin/queue" | jq -r .Key) ||
         { echo "queueing a download failed" >&2; return 1; }
       printf '%s\t%s\t%s\n' "$key" "$folder/$name" "$(md5of "$content")" >>"$downloads"
     done
