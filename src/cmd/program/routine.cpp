@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -100,6 +101,7 @@ std::string panicValue(std::exception_ptr p) {
 }
 
 void sleepFor(const LoopOptions& opts, util::Duration d) {
+  d = std::min(d, kMaxWait);
   if (opts.sleep) {
     opts.sleep(d);
     return;
@@ -114,6 +116,7 @@ void sleepFor(const LoopOptions& opts, util::Duration d) {
 // Steps 2 to 6 of the loop, repeated until a stop is requested.
 void passes(const std::shared_ptr<storage::config::Storage>& configStorage, const logging::Entry& logger,
             const RoutineSteps& steps, const LoopOptions& opts) {
+  if (steps.onStart) steps.onStart();
   logger.Info(steps.startMessage);
   while (!opts.stop.stop_requested()) {
     auto [cfg, err] = configStorage->Find();
@@ -130,7 +133,9 @@ void passes(const std::shared_ptr<storage::config::Storage>& configStorage, cons
       if (!steps.notAuthenticatedMessage.empty()) logger.Warn(steps.notAuthenticatedMessage);
       continue;
     }
-    if (auto aerr = steps.action(cfg)) logger.WithField("error", aerr).Error(steps.failureMessage);
+    const error aerr = steps.action(cfg);
+    if (steps.onResult && !steps.onResult(aerr, interval)) continue;
+    if (aerr) logger.WithField("error", aerr).Error(steps.failureMessage);
     logging::Fields fields = steps.finishFields ? steps.finishFields(cfg) : logging::Fields{};
     fields["interval"] = interval;
     logger.WithFields(fields).Info(steps.finishMessage);

@@ -62,18 +62,31 @@ struct RoutineSteps {
   std::string failureMessage;
   std::string finishMessage;
   std::string panicMessage;
-  // The wait before each pass, from the configuration read for it.
+  // The wait before each pass, from the configuration read for it; asked
+  // once per pass, so it may come from the routine's own state (a back-off).
   std::function<util::Duration(const storage::config::Config&)> interval;
   // Fields of the finish message besides "interval"; may be empty.
   std::function<logging::Fields(const storage::config::Config&)> finishFields;
   // One pass of the routine's work.
   std::function<error(const storage::config::Config&)> action;
+  // Called each time the loop (re)starts, before the start message: the
+  // routine drops the state of a run that ended in a panic. May be empty.
+  std::function<void()> onStart;
+  // Sees the action's result and the pass's wait before the loop logs the
+  // pass; returning false means the routine logged the pass itself, and the
+  // loop writes neither the failure nor the finish message. May be empty.
+  std::function<bool(const error& err, util::Duration interval)> onResult;
 };
 
 inline constexpr util::Duration kPanicPause = std::chrono::seconds(60);
 // The pause before a failed configuration read is tried again, so that a
 // store that fails at once does not spin the routine and flood the logs.
 inline constexpr util::Duration kConfigRetryPause = std::chrono::seconds(1);
+// The longest single wait. Longer ones (a remote setting of 2562047h47m16s is
+// the largest duration there is) are cut to it: the deadline of a longer wait
+// would overflow the clock and end the wait at once. A century still means
+// "never" to the service.
+inline constexpr util::Duration kMaxWait = std::chrono::hours(24 * 365 * 100);
 
 // How the loop waits; tests shorten the waits and end the loop.
 struct LoopOptions {

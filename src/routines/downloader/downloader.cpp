@@ -1,17 +1,34 @@
 #include "routines/downloader/downloader.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
+#include <cctype>
 #include <limits>
 #include <mutex>
 #include <random>
-#include <thread>
+#include <unordered_map>
 
 namespace dorvane::routines::downloader {
 
 namespace download = services::download;
 using download::Document;
+
+namespace {
+
+// Names that open the same file. Windows folds letter case in names.
+std::string sameFileKey(const std::string& path) {
+#ifdef _WIN32
+  std::string key = path;
+  for (auto& c : key) {
+    if (c == '\\') c = '/';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return key;
+#else
+  return path;
+#endif
+}
+
+}  // namespace
 
 const error ErrNoDocuments = errors::New("there are no documents to download");
 
@@ -51,89 +68,61 @@ BackoffPolicy NewBackoffPolicy(util::Duration interval, RandomSource random) {
 routine::routine(std::shared_ptr<download::Service> downloadService,
                  std::shared_ptr<storage::config::Storage> configStorage,
                  std::shared_ptr<download::DocumentStorage> documentStorage, logging::Entry logger,
-                 cmd::program::LoopOptions loop, RandomSource random)
+                 cmd::program::LoopOptions loop, RandomSource random, size_t maxPassContent)
     : downloadService(std::move(downloadService)),
       configStorage(std::move(configStorage)),
       documentStorage(std::move(documentStorage)),
       logger(std::move(logger)),
       loop(std::move(loop)),
-      random(std::move(random)) {}
+      random(std::move(random)),
+      maxPassContent(maxPassContent) {}
 
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<download::Service> downloadService,
                                     std::shared_ptr<storage::config::Storage> configStorage,
                                     std::shared_ptr<download::DocumentStorage> documentStorage,
-                                    logging::Entry logger, cmd::program::LoopOptions loop, RandomSource random) {
+                                    logging::Entry logger, cmd::program::LoopOptions loop, RandomSource random,
+                                    size_t maxPassContent) {
   return std::make_shared<routine>(std::move(downloadService), std::move(configStorage), std::move(documentStorage),
-                                   std::move(logger), std::move(loop), std::move(random));
+                                   std::move(logger), std::move(loop), std::move(random), maxPassContent);
 }
-
-bool routine::wait(util::Duration d) {
-  if (loop.stop.stop_requested()) return false;
-  if (d <= util::Duration::zero()) return true;
-  if (loop.sleep) {
-    loop.sleep(d);
-  } else {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, loop.stop, d, [] { return false; });
-  }
-  return !loop.stop.stop_requested();
-}
-
-namespace {
-
-std::string panicValue(std::exception_ptr p) {
-  try {
-    std::rethrow_exception(p);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
-}  // namespace
 
 void routine::Start() {
-  while (!loop.stop.stop_requested()) {
-    try {
-      passes();
-      return;
-    } catch (...) {
-      logger.WithFields({{"error", panicValue(std::current_exception())}, {"stacktrace", cmd::program::StackTrace()}})
-          .Error("Recovered from panic! Trying restart downloader routine in 60s");
-    }
-    if (!wait(loop.panicPause)) return;
-  }
+  cmd::program::RoutineSteps steps;
+  steps.startMessage = "Starting downloader routine...";
+  steps.failureMessage = "An error occurred while downloading documents";
+  steps.finishMessage = "Finished downloader routine";
+  steps.panicMessage = "Recovered from panic! Trying restart downloader routine in 60s";
+  steps.interval = [this](const storage::config::Config& cfg) { return interval(cfg); };
+  steps.action = [this](const storage::config::Config& cfg) { return start(cfg); };
+  // A restart after a panic begins again at the configured interval.
+  steps.onStart = [this] { backoff = 0; };
+  steps.onResult = [this](const error& err, util::Duration wait) { return passDone(err, wait); };
+  cmd::program::RunRoutine(configStorage, logger, steps, loop);
 }
 
-void routine::passes() {
-  logger.Info("Starting downloader routine...");
-  size_t backoff = 0;
-  for (;;) {
-    if (loop.stop.stop_requested()) return;
-    auto [cfg, err] = configStorage->Find();
-    if (err) {
-      logger.WithField("error", err).Error("An error occurred while getting config");
-      continue;
-    }
-    const util::Duration interval =
-        backoff == 0 ? std::max(cfg.Download.Interval, util::Duration::zero())
-                     : NewBackoffPolicy(cfg.Download.Interval, random).Duration(backoff - 1);
-    if (!wait(interval)) return;
-    if (!cfg.IsAuthenticated()) continue;
+util::Duration routine::interval(const storage::config::Config& cfg) const {
+  if (backoff == 0) return std::max(cfg.Download.Interval, util::Duration::zero());
+  return NewBackoffPolicy(cfg.Download.Interval, random).Duration(backoff - 1);
+}
 
-    err = start(std::move(cfg));
-    if (err && errors::GetRootError(err) == ErrNoDocuments) {
-      logger.WithFields({{"backoff", backoff}, {"interval", interval}}).Info("There are no documents do download");
-      ++backoff;
-      continue;
-    }
-    if (err) logger.WithField("error", err).Error("An error occurred while downloading documents");
-    logger.WithField("interval", interval).Info("Finished downloader routine");
-    backoff = 0;
+bool routine::passDone(const error& err, util::Duration wait) {
+  if (err && errors::GetRootError(err) == ErrNoDocuments) {
+    logger.WithFields({{"backoff", backoff}, {"interval", wait}}).Info("There are no documents do download");
+    ++backoff;
+    return false;
   }
+  backoff = 0;
+  return true;
+}
+
+void routine::removeStaleFiles(const std::string& folder) {
+  if (sweptFolder == folder) return;
+  sweptFolder = folder;
+  auto [removed, err] = documentStorage->RemoveStaleFiles(folder);
+  if (removed > 0) {
+    logger.WithFields({{"total", removed}, {"folder", folder}}).Info("Unfinished downloads were removed");
+  }
+  if (err) logger.WithField("error", err).Error("An error occurred while removing unfinished downloads");
 }
 
 error routine::start(storage::config::Config cfg) {
@@ -145,6 +134,9 @@ error routine::start(storage::config::Config cfg) {
     logger.Warn("This account does not have permission to download files");
     return {};
   }
+  // Before the first write of this start: nothing writes below the folder
+  // now, so every temporary file there is one a crash cut short.
+  removeStaleFiles(cfg.Download.Folder);
   error err = downloadFiles(cfg.Download.Folder);
   if (!err) return {};
   const error root = errors::GetRootError(err);
@@ -168,22 +160,55 @@ error routine::downloadFiles(const std::string& folder) {
   }
   if (docs.empty()) return errors::E(op, ErrNoDocuments);
 
-  // Every document that can be written is written and confirmed; one that
-  // cannot stays in the service's queue.
+  // A document whose file a later one of this batch would replace waits for
+  // the next pass: confirming both would tell the service that bytes are on
+  // disk which the second write has already replaced.
+  std::vector<std::string> files;
+  std::unordered_map<std::string, size_t> lastWriter;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    files.push_back(download::SlashJoin({folder, docs[i].Folder, docs[i].FileName}));
+    lastWriter[sameFileKey(files[i])] = i;
+  }
+
+  // One document at a time is unpacked, written and released, and the
+  // unpacked bytes of the pass are bounded; every document that can be
+  // written is written and confirmed, one that cannot stays in the
+  // service's queue.
   std::vector<Document> written;
   error firstErr;
-  for (auto& doc : docs) {
-    if (auto werr = documentStorage->WriteDocument(folder, doc)) {
+  size_t left = maxPassContent;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    Document& doc = docs[i];
+    if (lastWriter[sameFileKey(files[i])] != i) {
+      logger.WithFields({{"key", doc.Key}, {"file", files[i]}})
+          .Info("The document waits for the next pass: a later one of this batch has the same file");
+      continue;
+    }
+    if (auto uerr = downloadService->Unpack(doc, left)) {
+      // Too large for what is left of this pass, though it would fit in a
+      // pass of its own: it and the documents after it wait.
+      if (download::IsContentTooLarge(uerr) && left < maxPassContent) {
+        logger.WithFields({{"key", doc.Key}, {"waiting", docs.size() - i}})
+            .Info("The pass's download bound is reached; the other documents wait for the next pass");
+        break;
+      }
+      logger.WithFields({{"key", doc.Key}, {"error", uerr}}).Error("The document could not be stored");
+      if (!firstErr) firstErr = uerr;
+      continue;
+    }
+    left -= std::min(left, doc.Content.size());
+    error werr = documentStorage->WriteDocument(folder, doc);
+    std::string().swap(doc.Content);  // written or not, its bytes go now
+    if (werr) {
       logger.WithFields({{"key", doc.Key}, {"error", werr}}).Error("The document could not be stored");
       if (!firstErr) firstErr = werr;
       continue;
     }
-    logger.WithFields({{"key", doc.Key}, {"file", download::SlashJoin({folder, doc.Folder, doc.FileName})}})
-        .Info("File was downloaded successfully");
-    doc.Content = std::string();  // written; only the names are confirmed
-    written.push_back(std::move(doc));
+    logger.WithFields({{"key", doc.Key}, {"file", files[i]}}).Info("File was downloaded successfully");
+    written.push_back(std::move(doc));  // only the names are confirmed
   }
-  if (written.empty()) return errors::E(op, firstErr);
+  docs.clear();
+  if (written.empty()) return errors::E(op, firstErr ? firstErr : errors::New("no document of the batch was stored"));
 
   if (auto rerr = downloadService->RemoveDocuments(written)) return errors::E(op, rerr);
   logger.WithFields({{"total", written.size()}, {"folder", folder}}).Info("Documents were downloaded");

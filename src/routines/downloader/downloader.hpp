@@ -44,25 +44,40 @@ class BackoffPolicy {
 // Six entries s, 2s, 4s, 8s, 16s, 32s with s the interval's whole seconds.
 BackoffPolicy NewBackoffPolicy(util::Duration interval, RandomSource random = DefaultRandom());
 
+// The most document bytes one pass decodes and writes. Documents are decoded
+// and written one at a time, so memory holds one of them at once; the bound
+// keeps one answer from turning into gigabytes on disk and hours of work in
+// a single pass. Documents past it wait for the next pass (they are not
+// confirmed, so the service sends them again). It is at least one document's
+// own limit, so any document fits in a pass of its own.
+inline constexpr size_t kMaxPassContent = 256u << 20;
+
 class routine final : public cmd::program::Routine {
  public:
   // loop.stop is the routine's stop signal (the service never fires it);
-  // loop.sleep, when set, replaces the waits (tests).
+  // loop.sleep, when set, replaces the waits (tests). maxPassContent is the
+  // bound of one pass's decoded bytes (smaller in tests).
   routine(std::shared_ptr<services::download::Service> downloadService,
           std::shared_ptr<storage::config::Storage> configStorage,
           std::shared_ptr<services::download::DocumentStorage> documentStorage, logging::Entry logger,
-          cmd::program::LoopOptions loop = {}, RandomSource random = DefaultRandom());
+          cmd::program::LoopOptions loop = {}, RandomSource random = DefaultRandom(),
+          size_t maxPassContent = kMaxPassContent);
 
-  // Returns only once the stop signal fires.
+  // Runs the common routine loop; returns only once the stop signal fires.
   void Start() override;
   // One pass with the configuration read for it.
   error start(storage::config::Config cfg);
 
  private:
-  void passes();
-  // False when the stop signal came first.
-  bool wait(util::Duration d);
+  // This pass's wait: the interval, or the back-off after empty passes.
+  util::Duration interval(const storage::config::Config& cfg) const;
+  // Logs an empty pass itself (and backs off); any other outcome returns to
+  // the interval and leaves the logging to the loop.
+  bool passDone(const error& err, util::Duration wait);
   error downloadFiles(const std::string& folder);
+  // Removes the temporary files that writes cut short by a crash or a kill
+  // left in the download folder's tree; once per folder and start.
+  void removeStaleFiles(const std::string& folder);
   error setCannotDownload(storage::config::Config cfg);
   error setAsUnauthenticated(storage::config::Config cfg);
 
@@ -72,12 +87,16 @@ class routine final : public cmd::program::Routine {
   logging::Entry logger;
   cmd::program::LoopOptions loop;
   RandomSource random;
+  size_t maxPassContent;
+  // Only the routine's own thread touches these.
+  size_t backoff = 0;  // consecutive passes that found no document
+  std::string sweptFolder;
 };
 
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::download::Service> downloadService,
                                     std::shared_ptr<storage::config::Storage> configStorage,
                                     std::shared_ptr<services::download::DocumentStorage> documentStorage,
                                     logging::Entry logger, cmd::program::LoopOptions loop = {},
-                                    RandomSource random = DefaultRandom());
+                                    RandomSource random = DefaultRandom(), size_t maxPassContent = kMaxPassContent);
 
 }  // namespace dorvane::routines::downloader

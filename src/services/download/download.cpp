@@ -18,6 +18,14 @@ const RefusedDocuments* AsRefusedDocuments(const error& err) {
   return dynamic_cast<const RefusedDocuments*>(errors::GetRootError(err).get());
 }
 
+std::string ContentTooLarge::Text() const {
+  return "gzip: content larger than " + std::to_string(limit_) + " bytes";
+}
+
+bool IsContentTooLarge(const error& err) {
+  return dynamic_cast<const ContentTooLarge*>(errors::GetRootError(err).get()) != nullptr;
+}
+
 namespace {
 
 // Lexical cleaning of a slash-separated path.

@@ -42,11 +42,31 @@ class RefusedDocuments final : public errors::Base {
 // The refusals when the root cause of err is RefusedDocuments, else nullptr.
 const RefusedDocuments* AsRefusedDocuments(const error& err);
 
+// The root cause of an unpack whose content inflates beyond the limit given.
+class ContentTooLarge final : public errors::Base {
+ public:
+  explicit ContentTooLarge(size_t limit) : limit_(limit) {}
+  // "gzip: content larger than 1048576 bytes"
+  std::string Text() const override;
+  size_t Limit() const { return limit_; }
+
+ private:
+  size_t limit_;
+};
+
+bool IsContentTooLarge(const error& err);
+
 class Service {
  public:
   virtual ~Service() = default;
-  // The documents waiting in the service's queue, in the order to store them.
+  // The documents waiting in the service's queue, in the order to store them,
+  // with their content still packed (see Unpack).
   virtual errors::Result<std::vector<Document>> GetDocuments() = 0;
+  // Decompresses the document's packed content into Content and releases the
+  // packed bytes. Content that inflates beyond `limit` bytes (or beyond the
+  // client's own limit for one document) fails with ContentTooLarge as root
+  // cause; corrupt content fails too.
+  virtual error Unpack(Document& document, size_t limit) = 0;
   // Tells the service that these documents were stored.
   virtual error RemoveDocuments(const std::vector<Document>& documents) = 0;
 };
@@ -56,6 +76,10 @@ class DocumentStorage {
   virtual ~DocumentStorage() = default;
   // Writes one document below folder, in its sub-folder.
   virtual error WriteDocument(const std::string& folder, const Document& document) = 0;
+  // Removes, in folder's whole tree, the temporary files that writes cut
+  // short by a crash left behind; returns how many went. Only for a time when
+  // no write runs.
+  virtual errors::Result<int> RemoveStaleFiles(const std::string& folder) = 0;
 };
 
 // The non-empty parts joined with "/" and cleaned: repeated slashes become

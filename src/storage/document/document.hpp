@@ -10,7 +10,10 @@ struct Document {
   std::string Type;      // the kind of document as the service names it
   std::string Folder;    // sub-folder below the download folder; may hold several levels
   std::string FileName;  // the name of the file to write
-  std::string Content;   // already decompressed
+  std::string Content;   // decompressed; empty until the document is unpacked
+  // The content as it came (a gzip stream) until it is unpacked, so that a
+  // batch holds its documents compressed and only one of them open at once.
+  std::string Packed;
   bool operator==(const Document&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <latch>
 #include <stdexcept>
+#include <thread>
 
 #include "impl/logging/memory_hook.hpp"
 #include "routines/indexer/indexer.hpp"
@@ -186,6 +187,32 @@ TEST(RoutineLoopTest, PanicInsideConfigurationReadIsRecoveredToo) {
   RunRoutine(store, run.log.logger->Base(), testSteps([](const Config&) { return error{}; }), run.options(2));
   EXPECT_EQ(run.waits, (std::vector<util::Duration>{kPanicPause, 1s}));
   EXPECT_EQ(run.log.hook->Records()[1].Field("error")->String(), "std::bad_alloc");
+}
+
+// The largest duration there is (2562047h47m16s, a remote setting could
+// hold it) must wait, not overflow the clock into an endless row of passes;
+// the waits handed on are cut to kMaxWait, and a stop still ends them.
+TEST(RoutineLoopTest, EveryWaitSaturatesInsteadOfOverflowing) {
+  const util::Duration longest = util::Duration::max();
+  auto store = std::make_shared<configStandIn>([&] { return errors::Result<Config>{configWith(true, longest), {}}; });
+
+  loopRun run;
+  RunRoutine(store, run.log.logger->Base(), testSteps([](const Config&) { return error{}; }), run.options(1));
+  EXPECT_EQ(run.waits, std::vector<util::Duration>{kMaxWait});
+
+  // The real wait, which a stop ends.
+  logging::CapturingLogger log = logging::NewCapturingLogger();
+  std::atomic<int> actions{0};
+  std::stop_source stop;
+  LoopOptions opts;
+  opts.stop = stop.get_token();
+  std::thread routine([&] {
+    RunRoutine(store, log.logger->Base(), testSteps([&](const Config&) { ++actions; return error{}; }), opts);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop.request_stop();
+  routine.join();
+  EXPECT_EQ(actions, 0);
 }
 
 struct countingRoutine : Routine {

@@ -13,6 +13,16 @@
 #include "support/http_server.hpp"
 
 namespace dorvane::routines::downloader {
+
+// Kept out of line and exported so that a stack trace can name them: the
+// call that throws (it does not return, so its own frame may be named after
+// its neighbour) and the fetch step above it.
+[[gnu::noipa]] void downloaderTestThrowInFetch() { throw std::runtime_error("fetch blew up"); }
+[[gnu::noipa]] int downloaderTestFetchThatPanics(int call, int at) {
+  if (call == at) downloaderTestThrowInFetch();
+  return call;
+}
+
 namespace {
 
 using testing_support::Answer;
@@ -60,25 +70,44 @@ class DownloaderRoutineTest : public ::testing::Test, protected testing::StoresF
     cfg.Download.Folder = folder;
     ASSERT_FALSE(config.store->Write(cfg));
   }
-  std::shared_ptr<routine> newRoutine(cmd::program::LoopOptions loop = {}) {
+  std::shared_ptr<services::download::Service> newService() {
     auto [c, err] = impl::services::download::NewClient(config.store, std::make_shared<impl::clients::http::Client>(5s),
                                                         srv.URL(kFetch), srv.URL(kRemove));
     EXPECT_FALSE(err);
-    auto svc = impl::services::download::NewStatisticsMiddleware(c, statistics);
-    return NewRoutine(svc, config.store, impl::services::download::NewFilesystemClient(), log.logger->Base(),
-                      std::move(loop), [](int64_t n) { return n - 1; });
+    return impl::services::download::NewStatisticsMiddleware(c, statistics);
   }
-  // Runs the loop until `passes` waits have been asked for, and returns them.
-  std::vector<util::Duration> run(int passes) {
-    std::stop_source stop;
-    std::vector<util::Duration> waits;
-    newRoutine({.sleep = [&](util::Duration d) {
+  std::shared_ptr<routine> newRoutine(cmd::program::LoopOptions loop = {},
+                                      std::shared_ptr<services::download::Service> svc = nullptr,
+                                      std::shared_ptr<storage::config::Storage> store = nullptr,
+                                      size_t maxPassContent = kMaxPassContent) {
+    return NewRoutine(svc ? svc : newService(), store ? store : config.store,
+                      impl::services::download::NewFilesystemClient(), log.logger->Base(), std::move(loop),
+                      [](int64_t n) { return n - 1; }, maxPassContent);
+  }
+  // Loop options that stop the loop once `passes` waits have been asked
+  // for, noting them in `waits`.
+  cmd::program::LoopOptions counting(int passes) {
+    return {.sleep =
+                [this, passes](util::Duration d) {
                   waits.push_back(d);
                   if (static_cast<int>(waits.size()) == passes) stop.request_stop();
                 },
-                .stop = stop.get_token()})
-        ->Start();
+            .panicPause = 60s,
+            .stop = stop.get_token()};
+  }
+  // Runs the loop until `passes` waits have been asked for, and returns them.
+  std::vector<util::Duration> run(int passes) {
+    newRoutine(counting(passes))->Start();
     return waits;
+  }
+  // The keys of the confirmation requests, one list per request.
+  std::vector<std::vector<std::string>> confirmed() {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& r : srv.Requests("POST", kRemove)) {
+      out.emplace_back();
+      for (const auto& d : nlohmann::json::parse(r.body)) out.back().push_back(d["Key"]);
+    }
+    return out;
   }
   std::vector<const logging::Record*> messages(const std::string& msg) {
     recs = log.hook->Records();
@@ -93,7 +122,44 @@ class DownloaderRoutineTest : public ::testing::Test, protected testing::StoresF
   std::string folder = tmp.Join("download");
   logging::CapturingLogger log = logging::NewCapturingLogger();
   std::vector<logging::Record> recs;
+  std::stop_source stop;
+  std::vector<util::Duration> waits;
   TestServer srv;
+};
+
+// The real configuration store, failing the first reads.
+class failingReads final : public storage::config::Storage {
+ public:
+  failingReads(std::shared_ptr<storage::config::Storage> next, int failures) : next_(std::move(next)), left_(failures) {}
+  errors::Result<storage::config::Config> Find() override {
+    if (left_-- > 0) return {{}, errors::New("database is locked")};
+    return next_->Find();
+  }
+  error Write(const storage::config::Config& c) override { return next_->Write(c); }
+  error Remove(const storage::config::Config& c) override { return next_->Remove(c); }
+
+ private:
+  std::shared_ptr<storage::config::Storage> next_;
+  int left_;
+};
+
+// The real download client, whose fetch throws once, at the given call.
+class throwingFetch final : public services::download::Service {
+ public:
+  throwingFetch(std::shared_ptr<services::download::Service> next, int at) : next_(std::move(next)), at_(at) {}
+  errors::Result<std::vector<services::download::Document>> GetDocuments() override {
+    (void)downloaderTestFetchThatPanics(++calls_, at_);
+    return next_->GetDocuments();
+  }
+  error Unpack(services::download::Document& d, size_t limit) override { return next_->Unpack(d, limit); }
+  error RemoveDocuments(const std::vector<services::download::Document>& d) override {
+    return next_->RemoveDocuments(d);
+  }
+
+ private:
+  std::shared_ptr<services::download::Service> next_;
+  int at_;
+  int calls_ = 0;
 };
 
 TEST_F(DownloaderRoutineTest, EmptyPassesBackOffAndAPassWithDocumentsReturnsToTheInterval) {
@@ -171,6 +237,81 @@ TEST_F(DownloaderRoutineTest, RefusalsOfTheAccountChangeTheStoredConfiguration) 
   auto w = messages("[downloader] Setting client as unauthenticated");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0]->Level, logging::Level::Warning);
+}
+
+// The downloader runs on the common loop: a failing configuration store is
+// asked again only after the common pause, a panic is logged with the trace
+// of the code that threw, and the restart begins again at the interval.
+TEST_F(DownloaderRoutineTest, SharesTheCommonLoopsPauseAndPanicHandling) {
+  srv.On("GET", kFetch, Answer{.body = R"({"Data":{"Total":0,"Documents":[]}})"});
+  auto store = std::make_shared<failingReads>(config.store, 2);
+  // Fetches: the first finds nothing, the second throws, the third finds
+  // nothing again.
+  newRoutine(counting(7), std::make_shared<throwingFetch>(newService(), 2), store)->Start();
+  EXPECT_EQ(waits, (std::vector<util::Duration>{cmd::program::kConfigRetryPause, cmd::program::kConfigRetryPause, 10s,
+                                                14s, 60s, 10s, 14s}));
+  EXPECT_EQ(messages("An error occurred while getting config").size(), 2u);
+  auto starts = messages("Starting downloader routine...");
+  EXPECT_EQ(starts.size(), 2u);
+  auto panic = messages("Recovered from panic! Trying restart downloader routine in 60s");
+  ASSERT_EQ(panic.size(), 1u);
+  EXPECT_EQ(panic[0]->Field("error")->Str(), "fetch blew up");
+  const std::string trace = panic[0]->Field("stacktrace")->Str();
+  EXPECT_NE(trace.find("downloaderTestFetchThatPanics"), std::string::npos) << trace;
+  // Both empty passes log backoff 0: the restart dropped the back-off.
+  auto empty = messages("There are no documents do download");
+  ASSERT_EQ(empty.size(), 2u);
+  EXPECT_EQ(empty[0]->Field("backoff")->Uint(), 0u);
+  EXPECT_EQ(empty[1]->Field("backoff")->Uint(), 0u);
+  EXPECT_TRUE(messages("Finished downloader routine").empty());
+}
+
+// Two documents with the same file: only the later is written in this pass,
+// so only it is confirmed; the earlier comes back with the next fetch.
+TEST_F(DownloaderRoutineTest, ADocumentAnotherOneOfTheBatchWouldReplaceWaitsForTheNextPass) {
+  srv.On("GET", kFetch,
+         Answer{.body = testing::FetchAnswer({testing::WireDocument("k1", "nfe", "a.xml", "<1/>"),
+                                              testing::WireDocument("k2", "nfe", "b.xml", "<2/>"),
+                                              testing::WireDocument("k3", "nfe/", "a.xml", "<3/>"),
+                                              testing::WireDocument("k4", "./nfe", "a.xml", "<4/>")})});
+  srv.On("POST", kRemove, Answer{.status = 204, .body = ""});
+  EXPECT_FALSE(newRoutine()->start(cfg));
+  EXPECT_EQ(testing::ReadAll(folder + "/nfe/a.xml"), "<4/>");
+  EXPECT_EQ(confirmed(), (std::vector<std::vector<std::string>>{{"k2", "k4"}}));
+  EXPECT_EQ(messages("The document waits for the next pass: a later one of this batch has the same file").size(), 2u);
+}
+
+// Documents are unpacked and written one at a time up to the pass's bound;
+// the rest wait (unconfirmed) for the next pass, except that a document
+// larger than the bound on its own is still refused.
+TEST_F(DownloaderRoutineTest, OnePassUnpacksNoMoreThanItsBound) {
+  const std::string six(6, 'x');
+  srv.On("GET", kFetch,
+         Answer{.body = testing::FetchAnswer({testing::WireDocument("big", "nfe", "big.xml", std::string(11, 'x')),
+                                              testing::WireDocument("k1", "nfe", "1.xml", six),
+                                              testing::WireDocument("k2", "nfe", "2.xml", six),
+                                              testing::WireDocument("k3", "nfe", "3.xml", "<3/>")})});
+  srv.On("POST", kRemove, Answer{.status = 204, .body = ""});
+  EXPECT_FALSE(newRoutine({}, nullptr, nullptr, 10)->start(cfg));
+  EXPECT_EQ(testing::ReadAll(folder + "/nfe/1.xml"), six);
+  EXPECT_FALSE(fs::exists(folder + "/nfe/2.xml"));
+  EXPECT_FALSE(fs::exists(folder + "/nfe/3.xml"));
+  EXPECT_FALSE(fs::exists(folder + "/nfe/big.xml"));
+  EXPECT_EQ(confirmed(), (std::vector<std::vector<std::string>>{{"k1"}}));
+  auto refused = messages("The document could not be stored");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]->Field("key")->Str(), "big");
+  EXPECT_EQ(messages("The pass's download bound is reached; the other documents wait for the next pass").size(), 1u);
+}
+
+// Temporary files a killed download left behind go at the first pass.
+TEST_F(DownloaderRoutineTest, FirstPassRemovesStaleTemporaryFiles) {
+  srv.On("GET", kFetch, Answer{.body = R"({"Data":{"Total":0,"Documents":[]}})"});
+  fs::create_directories(folder + "/nfe");
+  tmp.Write("download/nfe/.dorvane-a1b2c3d4e5f6.tmp", "<NFe>ha");
+  EXPECT_TRUE(newRoutine()->start(cfg));  // no documents
+  EXPECT_FALSE(fs::exists(folder + "/nfe/.dorvane-a1b2c3d4e5f6.tmp"));
+  EXPECT_EQ(messages("Unfinished downloads were removed").at(0)->Field("total")->Int(), 1);
 }
 
 TEST_F(DownloaderRoutineTest, NoFolderMakesNoRequest) {

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "services/download/download.hpp"
+
 namespace dorvane::impl::services::download {
 
 namespace {
@@ -60,6 +62,13 @@ errors::Result<std::string> DecodeBase64(std::string_view text) {
   return {std::move(out), {}};
 }
 
+error CheckGzipHeader(std::string_view data) {
+  if (data.empty()) return errors::New("gzip: empty content");
+  if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1f || static_cast<unsigned char>(data[1]) != 0x8b)
+    return errors::New("gzip: invalid header");
+  return {};
+}
+
 errors::Result<std::string> Gunzip(std::string_view data, size_t limit) {
   if (data.empty()) return {{}, errors::New("gzip: empty content")};
   z_stream zs{};
@@ -78,7 +87,9 @@ errors::Result<std::string> Gunzip(std::string_view data, size_t limit) {
     zs.avail_out = sizeof buf;
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const size_t got = sizeof buf - zs.avail_out;
-    if (got > limit - out.size()) return {{}, errors::Errorf("gzip: content larger than %d bytes", limit)};
+    if (got > limit - out.size()) {
+      return {{}, error(std::make_shared<const dorvane::services::download::ContentTooLarge>(limit))};
+    }
     out.append(buf, got);
     switch (rc) {
       case Z_STREAM_END:

@@ -20,9 +20,13 @@ inline constexpr size_t kMaxDocumentSize = 64u << 20;
 // outside the alphabet is refused.
 errors::Result<std::string> DecodeBase64(std::string_view text);
 
+// Whether data starts as a gzip stream does (a cheap check before the whole
+// stream is inflated).
+error CheckGzipHeader(std::string_view data);
+
 // The decompressed bytes of one or more concatenated gzip members; fails on
 // a bad header, corrupt or truncated data, a checksum mismatch, or more than
-// `limit` bytes of output.
+// `limit` bytes of output (root cause ContentTooLarge).
 errors::Result<std::string> Gunzip(std::string_view data, size_t limit = kMaxDocumentSize);
 
 }  // namespace dorvane::impl::services::download

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "impl/services/download/content.hpp"
 #include "services/contract/contract.hpp"
 #include "util/json_fields.hpp"
@@ -32,10 +34,13 @@ error readFile(const nlohmann::ordered_json& j, file& f) {
   return {};
 }
 
+// The gzip stream of a wire content, inflated only when the document is
+// written.
 errors::Result<std::string> decodeContent(std::string_view base64) {
   auto [packed, err] = DecodeBase64(base64);
   if (err) return {{}, err};
-  return Gunzip(packed);
+  if (auto herr = CheckGzipHeader(packed)) return {{}, herr};
+  return {std::move(packed), {}};
 }
 
 }  // namespace
@@ -72,19 +77,27 @@ errors::Result<std::vector<Document>> DecodeDocuments(std::vector<file> files) {
   std::vector<Document> docs;
   std::vector<svc::RefusedDocuments::Refusal> refused;
   for (auto& f : files) {
-    auto [content, derr] = decodeContent(f.Content);
-    f.Content = std::string();
+    auto [packed, derr] = decodeContent(f.Content);
+    std::string().swap(f.Content);
     if (derr) {
       refused.push_back({f.Key, derr});
       continue;
     }
     docs.push_back(Document{std::move(f.Key), std::move(f.DocumentType), std::move(f.Folder),
-                            std::move(f.Filename), std::move(content)});
+                            std::move(f.Filename), std::string(), std::move(packed)});
   }
   if (!refused.empty()) {
     return {std::move(docs), error(std::make_shared<const svc::RefusedDocuments>(std::move(refused)))};
   }
   return {std::move(docs), {}};
+}
+
+error UnpackDocument(Document& document, size_t limit) {
+  auto [content, err] = Gunzip(document.Packed, std::min(limit, kMaxDocumentSize));
+  std::string().swap(document.Packed);
+  if (err) return errors::E(errors::Op("impl.services.download.Unpack"), err);
+  document.Content = std::move(content);
+  return {};
 }
 
 errors::Result<std::shared_ptr<svc::Service>> NewClient(std::shared_ptr<dorvane::storage::config::Storage> configStorage,

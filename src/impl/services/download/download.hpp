@@ -35,11 +35,16 @@ struct file {
 // to unmarshal http response <body>".
 errors::Result<std::vector<file>> DecodeResponse(std::string_view body);
 
-// The documents of the decoded entries, in order. Entries whose content is
-// not base64 of gzip, or inflates beyond kMaxDocumentSize, are left out and
-// named in the error (its root cause is RefusedDocuments), which comes with
-// the good ones. Each entry's content is released as it is decoded.
+// The documents of the decoded entries, in order, their content still
+// compressed (Packed). Entries whose content is not base64 or does not start
+// as gzip are left out and named in the error (its root cause is
+// RefusedDocuments), which comes with the good ones. Each entry's text is
+// released as it is decoded.
 errors::Result<std::vector<Document>> DecodeDocuments(std::vector<file> files);
+
+// Inflates the document's packed content into Content (at most
+// min(limit, kMaxDocumentSize) bytes) and releases the packed bytes.
+error UnpackDocument(Document& document, size_t limit);
 
 class client final : public svc::Service {
  public:
@@ -53,6 +58,7 @@ class client final : public svc::Service {
   // Documents whose content cannot be decoded are left out; the error then
   // comes with the good ones and has RefusedDocuments as its root cause.
   errors::Result<std::vector<Document>> GetDocuments() override;
+  error Unpack(Document& document, size_t limit) override { return UnpackDocument(document, limit); }
   error RemoveDocuments(const std::vector<Document>& documents) override;
 
  private:

@@ -1,16 +1,11 @@
 #include "impl/services/download/filesystem_client.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "impl/filesystem/file/file.hpp"
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
 
 namespace dorvane::impl::services::download {
 
@@ -73,52 +68,12 @@ std::string refusal(std::string_view name, bool windowsNames) {
   return {};
 }
 
-// Creates the file with a name of its own beside the target; 0666 under the
-// process umask, so that no document gets execute bits.
-errors::Result<int> createTemp(const std::string& dir, std::string& path) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    uint8_t rnd[6];
-    if (auto err = platform::SecureRandom(rnd, sizeof rnd)) return {-1, err};
-    static const char* hex = "0123456789abcdef";
-    std::string name = ".dorvane-";
-    for (uint8_t b : rnd) {
-      name += hex[b >> 4];
-      name += hex[b & 15];
-    }
-    path = dir + "/" + name + ".tmp";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) return {fd, {}};
-    if (errno != EEXIST) return {-1, filesystem::file::NewPathError("open", path, errno)};
-  }
-  return {-1, filesystem::file::NewPathError("open", path, EEXIST)};
-}
-
-error writeAll(int fd, const std::string& path, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return filesystem::file::NewPathError("write", path, errno);
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) return filesystem::file::NewPathError("sync", path, errno);
-  return {};
-}
-
-// Replaces target with a file holding exactly content, or leaves it as it
-// was: a crash or a full disk never leaves a truncated document behind.
-error replaceFile(const std::string& dir, const std::string& target, std::string_view content) {
-  std::string tmp;
-  auto [fd, err] = createTemp(dir, tmp);
-  if (err) return err;
-  err = writeAll(fd, tmp, content);
-  if (::close(fd) != 0 && !err) err = filesystem::file::NewPathError("close", tmp, errno);
-  // The rename replaces whatever the target's name holds (a link too) and
-  // never writes through it.
-  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = filesystem::file::NewPathError("rename", target, errno);
-  if (err) ::unlink(tmp.c_str());
-  return err;
+// The name the file layer gives the temporary file of a replace:
+// ".dorvane-" and random letters, ending in ".tmp".
+bool isTempName(std::string_view name) {
+  constexpr std::string_view prefix = ".dorvane-", suffix = ".tmp";
+  return name.size() > prefix.size() + suffix.size() && name.substr(0, prefix.size()) == prefix &&
+         name.substr(name.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
@@ -143,20 +98,53 @@ error filesystemClient::WriteDocument(const std::string& folder, const Document&
   const errors::Op op("impl.services.download.WriteDocument");
   if (auto err = CheckDocumentNames(document.Folder, document.FileName, kWindowsNames)) return errors::E(op, err);
 
-  const std::string target = svc::SlashJoin({folder, document.Folder});
-  if (auto [info, serr] = filesystem::file::Stat(target); serr && filesystem::file::IsNotExist(serr)) {
-    std::error_code ec;
-    std::filesystem::create_directories(target, ec);  // 0777 under the umask
-    if (ec) return errors::E(op, filesystem::file::NewPathError("mkdir", target, ec.value()));
-  }
-
-  const std::string path = svc::SlashJoin({target, document.FileName});
+  // The folders below the download folder are walked and created one by
+  // one without following links, so a link planted as one of them cannot
+  // send the document elsewhere. The download folder itself is trusted as
+  // configured (it may be a link).
+  const std::string base = svc::SlashJoin({folder});
+  const std::string path = svc::SlashJoin({base, document.Folder, document.FileName});
   const size_t cut = path.rfind('/');
-  const std::string dir = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
-  if (auto err = replaceFile(dir, path, document.Content)) return errors::E(op, err);
+  if (cut != std::string::npos && cut != 0) {
+    if (auto err = platform::MkdirAll(path.substr(0, cut), 0777, base)) return errors::E(op, err);
+  }
+  // Written beside the target under a temporary name, flushed, renamed over
+  // the name (a link there is replaced, never written through) and the folder
+  // flushed: the file appears whole or not at all, also after a power cut.
+  if (auto err = platform::ReplaceFile(path, document.Content, 0666)) return errors::E(op, err);
   if (!filesystem::file::Exists(path))
     return errors::E(op, errors::Errorf("downloaded file [%s] does not exist on disk", path));
   return {};
+}
+
+errors::Result<int> filesystemClient::RemoveStaleFiles(const std::string& folder) {
+  const errors::Op op("impl.services.download.RemoveStaleFiles");
+  int removed = 0;
+  error firstErr;
+  // Depth first over folders, never into a link.
+  std::vector<std::string> pending{svc::SlashJoin({folder})};
+  while (!pending.empty()) {
+    const std::string dir = std::move(pending.back());
+    pending.pop_back();
+    auto [entries, err] = platform::ListDir(dir);
+    if (err) {
+      if (!platform::IsNotExist(err) && !firstErr) firstErr = err;
+      continue;
+    }
+    for (const auto& e : entries) {
+      const std::string path = dir + "/" + e.Name;
+      if (e.Type == platform::FileType::Directory) {
+        pending.push_back(path);
+      } else if (e.Type == platform::FileType::Regular && isTempName(e.Name)) {
+        if (auto rerr = platform::RemoveFile(path); rerr && !platform::IsNotExist(rerr)) {
+          if (!firstErr) firstErr = rerr;
+        } else if (!rerr) {
+          ++removed;
+        }
+      }
+    }
+  }
+  return {removed, errors::E(op, firstErr)};
 }
 
 std::shared_ptr<svc::DocumentStorage> NewFilesystemClient() { return std::make_shared<filesystemClient>(); }

@@ -17,6 +17,9 @@ class statisticsMiddleware final : public dorvane::services::download::Service {
       : nextService(std::move(next)), statisticStorage(std::move(statisticStorage)) {}
 
   errors::Result<std::vector<dorvane::storage::document::Document>> GetDocuments() override;
+  error Unpack(dorvane::storage::document::Document& document, size_t limit) override {
+    return nextService->Unpack(document, limit);
+  }
   error RemoveDocuments(const std::vector<dorvane::storage::document::Document>& documents) override;
 
  private:

@@ -49,11 +49,16 @@ TEST_F(DownloadClientTest, FetchDecodesTheDocumentsWithMembersInAnyCase) {
          Answer{.body = R"({"data":{"total":2,"documents":[)" + testing::WireDocument("k1", "nfe/2024", "a.xml", "<NFe>1</NFe>") +
                         R"(,{"KEY":"k2","documenttype":"CTE","FOLDER":"cte","FILENAME":"b.xml","content":")" +
                         testing::Base64(testing::Gzip("<CTe/>")) + R"(","Extra":1}]}})"});
-  auto [docs, err] = newClient()->GetDocuments();
+  auto client = newClient();
+  auto [docs, err] = client->GetDocuments();
   ASSERT_FALSE(err) << err.Error();
   ASSERT_EQ(docs.size(), 2u);
-  EXPECT_EQ(docs[0], (svc::Document{"k1", "NFE", "nfe/2024", "a.xml", "<NFe>1</NFe>"}));
-  EXPECT_EQ(docs[1], (svc::Document{"k2", "CTE", "cte", "b.xml", "<CTe/>"}));
+  // Still packed until each is unpacked in turn.
+  EXPECT_TRUE(docs[0].Content.empty());
+  EXPECT_EQ(docs[0].Packed, testing::Gzip("<NFe>1</NFe>"));
+  for (auto& d : docs) ASSERT_FALSE(client->Unpack(d, 1 << 20));
+  EXPECT_EQ(docs[0], (svc::Document{"k1", "NFE", "nfe/2024", "a.xml", "<NFe>1</NFe>", ""}));
+  EXPECT_EQ(docs[1], (svc::Document{"k2", "CTE", "cte", "b.xml", "<CTe/>", ""}));
   EXPECT_EQ(srv.Requests().at(0).Header("Authorization-Token"), "t0ken");
   EXPECT_EQ(Stats().DownloadProcessingStatus, statistic::STATUS_PROCESSING);
 }
@@ -126,9 +131,36 @@ TEST_F(DownloadClientTest, UndecodableDocumentsAreRefusedOneByOne) {
   EXPECT_EQ(Stats().DownloadProcessingStatus, statistic::STATUS_ERROR_UNKNOWN);
 }
 
+// Unpacking is bounded by the limit given; content corrupt past its header
+// fails there.
+TEST(UnpackDocumentTest, BoundsAndCorruption) {
+  const std::string gz = testing::Gzip(std::string(100, 'a'));
+  std::string corrupt = gz;
+  corrupt[corrupt.size() - 5] ^= 0x55;  // the checksum no longer matches
+  struct Case {
+    std::string packed;
+    size_t limit;
+    bool tooLarge;
+    bool fails;
+  } cases[] = {
+      {gz, 100, false, false},
+      {gz, 99, true, true},
+      {gz, SIZE_MAX, false, false},
+      {corrupt, SIZE_MAX, false, true},
+  };
+  for (const auto& c : cases) {
+    svc::Document d{"k", "NFE", "", "a.xml", "", c.packed};
+    error err = UnpackDocument(d, c.limit);
+    EXPECT_EQ(bool(err), c.fails) << c.limit << " " << err.Error();
+    EXPECT_EQ(svc::IsContentTooLarge(err), c.tooLarge) << err.Error();
+    EXPECT_TRUE(d.Packed.empty());
+    EXPECT_EQ(d.Content, c.fails ? "" : std::string(100, 'a'));
+  }
+}
+
 TEST_F(DownloadClientTest, RemovalSendsTheStoredDocumentsAndCountsThem) {
   srv.On("POST", kRemove, Answer{.status = 204, .body = ""});
-  std::vector<svc::Document> docs{{"k1", "NFE", "nfe", "a.xml", "<a/>"}, {"k2", "NFE", "nfe/2024/", "b.xml", "<b/>"}};
+  std::vector<svc::Document> docs{{"k1", "NFE", "nfe", "a.xml", "<a/>", ""}, {"k2", "NFE", "nfe/2024/", "b.xml", "<b/>", ""}};
   ASSERT_FALSE(newClient()->RemoveDocuments(docs));
   auto r = srv.Requests().at(0);
   EXPECT_EQ(r.Header("Authorization-Token"), "t0ken");
@@ -208,7 +240,7 @@ TEST_F(DownloadClientTest, NoStoredTokenSendsAnEmptyHeader) {
     for (int i = 0; i < 2; ++i) heads.push_back(raw.ServeOne());
   });
   (void)c->GetDocuments();  // 204 is not the fetch's status; only the request matters here
-  (void)c->RemoveDocuments({{"k", "T", "", "a.xml", ""}});
+  (void)c->RemoveDocuments({{"k", "T", "", "a.xml", "", ""}});
   server.join();
   ASSERT_EQ(heads.size(), 2u);
   for (const auto& h : heads) EXPECT_NE((h + "\r\n").find("\r\nAuthorization-Token:\r\n"), std::string::npos) << h;

@@ -1,11 +1,15 @@
 #include "impl/services/download/filesystem_client.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "impl/filesystem/temp_dir.hpp"
+#include "platform/file.hpp"
 
 namespace dorvane::impl::services::download {
 namespace {
@@ -16,12 +20,12 @@ using dorvane::storage::document::Document;
 class FilesystemClientTest : public ::testing::Test {
  protected:
   error write(const std::string& folder, const std::string& name, const std::string& content = "<NFe/>") {
-    return client.WriteDocument(root, Document{"k", "NFE", folder, name, content});
+    return client.WriteDocument(root, Document{"k", "NFE", folder, name, content, ""});
   }
   // Names in the download folder, temporary files included.
   std::vector<std::string> listing() {
     std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+    for (auto& e : fs::recursive_directory_iterator(root)) out.push_back(e.path().lexically_relative(root).string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -93,6 +97,87 @@ TEST_F(FilesystemClientTest, AFailedWriteLeavesNoTemporaryFile) {
 
   tmp.Write("download/blocked", "a file where a folder goes");
   EXPECT_TRUE(write("blocked", "a.xml"));
+}
+
+// Plants a link as an ordinary user would (in a child process that drops to
+// "nobody"); false when the child could not.
+bool plantLinkAsNobody(const std::string& target, const std::string& link) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::symlink(target.c_str(), link.c_str()) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A user who may write in the download folder plants a link where a
+// document's folder goes; the document must not be written through it.
+TEST_F(FilesystemClientTest, ALinkPlantedAsAFolderIsNeverWrittenThrough) {
+  const std::string outside = tmp.Join("outside");
+  fs::create_directories(outside);
+  fs::create_directories(root + "/nfe/2024");
+  for (const auto& dir : {tmp.Path(), root, root + "/nfe", outside}) ::chmod(dir.c_str(), 0777);
+  ::chmod(tmp.Path().c_str(), 0711);
+  ASSERT_TRUE(plantLinkAsNobody(outside, root + "/cte"));
+  ASSERT_TRUE(plantLinkAsNobody(outside, root + "/nfe/01"));
+
+  for (const char* folder : {"cte", "cte/2024", "nfe/01", "nfe/01/x"}) {
+    error err = write(folder, "a.xml");
+    ASSERT_TRUE(err) << folder;
+    EXPECT_TRUE(platform::IsRefusedKind(err) || platform::ErrnoOf(err) == ELOOP || platform::ErrnoOf(err) == ENOTDIR)
+        << err.Error();
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  // The folders that are real still take documents.
+  EXPECT_FALSE(write("nfe/2024", "a.xml"));
+}
+
+// A writer killed between creating its temporary file and renaming it
+// leaves that file behind; the sweep removes such files in the whole tree
+// and nothing else: not a user's own ".tmp" file, not a name that only
+// starts alike, and nothing behind a link.
+TEST_F(FilesystemClientTest, StaleTemporaryFilesOfAKilledWriterAreRemoved) {
+  fs::create_directories(root + "/nfe/2024");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto [f, err] = platform::AtomicFile::Create(root + "/nfe/2024/a.xml");
+    if (err || f.Write("<NFe>half") ) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(pid, 0);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  tmp.Write("download/.dorvane-0123456789ab.tmp", "stale");
+  tmp.Write("download/keep.tmp", "a user's file");
+  tmp.Write("download/nfe/.dorvane-notes", "a user's file");
+  const std::string outside = tmp.Join("outside");
+  fs::create_directories(outside);
+  tmp.Write("outside/.dorvane-0123456789ab.tmp", "not ours to remove");
+  fs::create_directory_symlink(outside, root + "/linked");
+  fs::create_symlink(outside + "/.dorvane-0123456789ab.tmp", root + "/nfe/.dorvane-ffffffffffff.tmp");
+
+  auto [removed, err] = client.RemoveStaleFiles(root);
+  EXPECT_FALSE(err) << err.Error();
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"keep.tmp", "linked", "nfe", "nfe/.dorvane-ffffffffffff.tmp",
+                                                 "nfe/.dorvane-notes", "nfe/2024"}));
+  EXPECT_EQ(testing::ReadAll(outside + "/.dorvane-0123456789ab.tmp"), "not ours to remove");
+
+  // A download folder that does not exist yet has nothing to sweep.
+  auto [none, nerr] = client.RemoveStaleFiles(tmp.Join("missing"));
+  EXPECT_EQ(none, 0);
+  EXPECT_FALSE(nerr);
 }
 
 }  // namespace
