@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -269,6 +271,61 @@ TEST_F(ServiceRunTest, UnreadableConfigurationEndsWithOneFatalLine) {
     ++n;
   }
   EXPECT_EQ(n, 3u) << boot;
+}
+
+// A second service process on the same root stops before writing anything
+// and the program ends with status 1; the first one runs on.
+TEST_F(ServiceRunTest, ASecondServiceOnTheSameRootIsRefused) {
+  writeConfig();
+  int ready[2], out[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  // Forked before the first service starts its threads: the second process
+  // is a whole program of its own.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[1]);
+    ::close(out[0]);
+    ::dup2(out[1], 2);
+    char go = 0;
+    if (::read(ready[0], &go, 1) != 1) ::_exit(3);
+    char name[] = "dorvane";
+    char* argv[] = {name, nullptr};
+    ::_exit(Main(1, argv) == 0 ? 0 : 2);
+  }
+  ::close(ready[0]);
+  ::close(out[1]);
+
+  program p(programOptions{.logger = cap.logger});
+  ASSERT_FALSE(p.Start());
+  ASSERT_TRUE(eventually([&] { return logged("Service started successfully"); }));
+  ASSERT_EQ(::write(ready[1], "g", 1), 1);
+  ::close(ready[1]);
+
+  int status = 0;
+  bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  std::string stderrText;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) stderrText.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  ASSERT_TRUE(ended) << "the second service kept running";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << stderrText;
+  EXPECT_NE(stderrText.find("another service is already running with the root directory " + root), std::string::npos)
+      << stderrText;
+  // Nothing of the second start reached the root's files.
+  const std::string boot = ReadAll(at("logs/bootstrap.log"));
+  EXPECT_EQ(boot.find("msg=service.start"), boot.rfind("msg=service.start")) << boot;
+
+  ASSERT_FALSE(p.Stop());
+  // Stopped, the root is free for the next service.
+  program next(programOptions{.logger = cap.logger});
+  ASSERT_FALSE(next.Start());
+  ASSERT_FALSE(next.Stop());
 }
 
 TEST(ResourcesDeathTest, RefusedEndpointEndsTheProcess) {
