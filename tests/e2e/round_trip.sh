@@ -96,8 +96,8 @@ check "log records shipped with basic authentication, info and above" \
   '.logRecords > 0 and ([.logs[].record.level] | all(. == "INFO" or . == "WARNING" or . == "ERROR"))
    and ([.refused[] | select(.endpoint == "logs")] | length == 0)'
 
-# The database reached schema version 9.
-[ "$(sqlite3 "$root/db" "SELECT count(*) FROM schema_migrations WHERE version = 9 AND dirty IN ('false', 0)")" = 1 ] ||
+# The database reached schema version 10.
+[ "$(sqlite3 "$root/db" "SELECT count(*) FROM schema_migrations WHERE version = 10 AND dirty IN ('false', 0)")" = 1 ] ||
   fail "schema version is $(sqlite3 "$root/db" 'SELECT version, dirty FROM schema_migrations')"
 
 if [ "$mode" = --faults ]; then

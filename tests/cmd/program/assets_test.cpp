@@ -23,7 +23,7 @@ std::vector<unsigned char> gzip(const std::string& text) {
   return out;
 }
 
-TEST(AssetTest, EmbeddedStepsAreTheNineInOrder) {
+TEST(AssetTest, EmbeddedStepsAreInOrder) {
   const std::vector<std::string> want = {
       "01_create_file_table.up.sql",
       "02_create_config_table.up.sql",
@@ -34,6 +34,7 @@ TEST(AssetTest, EmbeddedStepsAreTheNineInOrder) {
       "07_alter_statistic_table_add_download_columns.up.sql",
       "08_alter_config_table_add_tour_column.up.sql",
       "09_alter_config_table_add_is_new_plans_packaging_column.up.sql",
+      "10_alter_statistic_table_add_next_day_columns.up.sql",
   };
   EXPECT_EQ(AssetNames(), want);
   auto [text, err] = Asset("06_alter_config_add_download_column.up.sql");
