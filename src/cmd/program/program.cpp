@@ -254,6 +254,13 @@ void program::runSteps() {
   r.initLogger();
   publishLogger(r.logger);
   r.initDatabase();
+  if (r.database) {
+    // The pending documents live in that file: once it is gone, going on
+    // would lose them without a word.
+    r.database->OnFileLost([log = r.logger](const error& err) {
+      log.WithField("error", err).Fatal("The database file was removed or replaced; the service stops");
+    });
+  }
   r.initDependencies();
 
   // The configuration read after the migrations would otherwise fail deep

@@ -19,6 +19,7 @@
 #include "impl/filesystem/temp_dir.hpp"
 #include "impl/logging/memory_hook.hpp"
 #include "storage/config/loader.hpp"
+#include "support/unprivileged.hpp"
 
 namespace dorvane::cmd::program {
 namespace {
@@ -326,6 +327,36 @@ TEST_F(ServiceRunTest, ASecondServiceOnTheSameRootIsRefused) {
   program next(programOptions{.logger = cap.logger});
   ASSERT_FALSE(next.Start());
   ASSERT_FALSE(next.Stop());
+}
+
+// A database the service may not write ends the start-up with a fatal record
+// instead of a service that silently saves nothing.
+TEST_F(ServiceRunTest, ADatabaseThatCannotBeWrittenEndsTheStartUp) {
+  writeConfig();
+  {
+    auto db = sqlite3::NewClient(at("db")).value;
+    ASSERT_FALSE(db->Exec(sqlite3::kNoDeadline, "CREATE TABLE t (v INTEGER)"));
+    db->Close();
+  }
+  fs::permissions(at("db"), fs::perms(0444));
+  std::atomic<int> exitStatus{-1};
+  cap.logger->SetExitFunc([&](int code) { exitStatus = code; });
+  program p(programOptions{.logger = cap.logger});
+  {
+    testing::FilePermissionsBind unprivileged;  // the start-up task inherits it
+    if (!unprivileged.Active()) GTEST_SKIP() << "cannot drop file capabilities";
+    ASSERT_FALSE(p.Start());
+  }
+  ASSERT_TRUE(eventually([&] { return exitStatus != -1; }));
+  ASSERT_FALSE(p.Stop());
+  EXPECT_EQ(exitStatus, 1);
+  std::vector<logging::Record> keep;
+  const logging::Record* fatal = find("An error occurred while migrating the database", keep);
+  ASSERT_NE(fatal, nullptr);
+  EXPECT_NE(fatal->Field("error")->String().find("the database db cannot be written"), std::string::npos)
+      << fatal->Field("error")->String();
+  EXPECT_FALSE(fs::exists(at("db-wal")));
+  EXPECT_FALSE(fs::exists(at("db-shm")));
 }
 
 TEST(ResourcesDeathTest, RefusedEndpointEndsTheProcess) {
