@@ -277,6 +277,9 @@ TEST_F(ServiceRunTest, UnreadableConfigurationEndsWithOneFatalLine) {
 // A second service process on the same root stops before writing anything
 // and the program ends with status 1; the first one runs on.
 TEST_F(ServiceRunTest, ASecondServiceOnTheSameRootIsRefused) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not follow threads started after a fork";
+#endif
   writeConfig();
   int ready[2], out[2];
   ASSERT_EQ(::pipe(ready), 0);
