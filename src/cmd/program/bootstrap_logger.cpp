@@ -1,15 +1,10 @@
 #include "cmd/program/bootstrap_logger.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include "impl/logging/formatters.hpp"
 #include "internal/pkg/servicepaths/servicepaths.hpp"
-
-namespace fs = std::filesystem;
+#include "platform/file.hpp"
 
 namespace dorvane::cmd::program {
 
@@ -17,29 +12,23 @@ namespace logging = impl::logging;
 
 class bootstrapFile final : public logging::Writer {
  public:
-  explicit bootstrapFile(std::FILE* f) : f_(f) {}
+  explicit bootstrapFile(platform::FileHandle f) : f_(std::move(f)) {}
   ~bootstrapFile() override { (void)Close(); }
 
   error Write(std::string_view b) override {
     std::lock_guard lock(mu_);
-    if (!f_) return errors::New("file already closed");
-    if (std::fwrite(b.data(), 1, b.size(), f_) != b.size() || std::fflush(f_) != 0) {
-      return errors::New("write to bootstrap log failed");
-    }
-    return {};
+    if (!f_.IsOpen()) return errors::New("file already closed");
+    return f_.Write(b);
   }
   error Close() {
     std::lock_guard lock(mu_);
-    if (!f_) return errors::New("invalid argument");
-    int rc = std::fclose(f_);
-    f_ = nullptr;
-    if (rc != 0) return errors::New("close bootstrap log failed");
-    return {};
+    if (!f_.IsOpen()) return errors::New("invalid argument");
+    return f_.Close();
   }
 
  private:
   std::mutex mu_;
-  std::FILE* f_;
+  platform::FileHandle f_;
 };
 
 void bootstrapLogger::Info(std::string_view text) const {
@@ -56,21 +45,17 @@ error bootstrapLogger::Close() {
 }
 
 errors::Result<bootstrapLogger> newBootstrapLogger(std::string_view root) {
-  fs::path path(internal::pkg::servicepaths::BootstrapLogFile(root));
-  fs::path dir = path.parent_path();
-  std::error_code ec;
-  bool madeDir = !fs::exists(dir, ec);
-  fs::create_directories(dir, ec);
-  if (ec) return {{}, errors::New("mkdir " + dir.string() + ": " + ec.message())};
-  if (madeDir) fs::permissions(dir, fs::perms(0755), ec);
-
-  bool existed = fs::exists(path, ec);
-  std::FILE* f = std::fopen(path.string().c_str(), "ab");
-  if (!f) return {{}, errors::New("open " + path.string() + ": " + std::strerror(errno))};
-  if (!existed) fs::permissions(path, fs::perms(0644), ec);
+  const std::string path = internal::pkg::servicepaths::BootstrapLogFile(root);
+  const std::string dir = path.substr(0, path.find_last_of('/'));
+  const std::string base = dir.substr(0, dir.find_last_of('/'));
+  // Neither the folder nor the file is reached through a link planted in the
+  // root: the service writes here with its full privileges.
+  if (auto err = platform::MkdirAll(dir, 0755, base.empty() ? "/" : base); err) return {{}, err};
+  auto [f, err] = platform::OpenAppend(path, 0644);
+  if (err) return {{}, err};
 
   bootstrapLogger b;
-  b.file_ = std::make_shared<bootstrapFile>(f);
+  b.file_ = std::make_shared<bootstrapFile>(std::move(f));
   b.logger_ = logging::Logger::New();
   b.logger_->SetLevel(logging::Level::Info);
   b.logger_->SetFormatter(std::make_shared<logging::TextFormatter>());

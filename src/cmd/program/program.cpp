@@ -1,5 +1,6 @@
 #include "cmd/program/program.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "impl/storage/config/sqlite_client.hpp"
 #include "internal/pkg/executor/executor.hpp"
 #include "internal/pkg/servicepaths/servicepaths.hpp"
+#include "storage/config/files.hpp"
 #include "storage/config/loader.hpp"
 
 namespace dorvane::cmd::program {
@@ -146,6 +148,22 @@ error program::Start() {
   const std::string now = currentDir();
   if (!now.empty()) log.Infof("Current working directory confirmed: %s", now);
 
+  // Before anything is written: a second service on the same root would
+  // upload the same batches again, or meet the database mid-migration.
+  if (!rootLock_.Held()) {
+    auto [lock, lerr] = platform::FileLock::Acquire(joinPath(root_, storage::config::kLockFileName));
+    if (lerr) {
+      const int code = platform::ErrnoOf(lerr);
+      error err = code == EWOULDBLOCK
+                      ? errors::Errorf("another service is already running with the root directory %s", root_)
+                      : errors::Errorf("cannot lock the root directory %s: %v", root_, lerr);
+      log.WithField("error", err).Error("Cannot start the service");
+      if (svcLogger) svcLogger->Errorf("Cannot start the service: %v", err);
+      return err;
+    }
+    rootLock_ = std::move(lock);
+  }
+
   auto [boot, berr] = newBootstrapLogger(root_);
   if (berr) {
     log.WithField("error", berr).Error("Failed to create bootstrap logger");
@@ -159,6 +177,7 @@ error program::Start() {
     boot.Error("service.validateStartupFiles", verr);
     if (svcLogger) svcLogger->Errorf("Startup validation failed: %v", verr);
     (void)boot.Close();
+    rootLock_.Unlock();
     return verr;
   }
 
@@ -170,6 +189,7 @@ error program::Start() {
   } catch (...) {
     wg.Done();
     (void)boot.Close();
+    rootLock_.Unlock();
     return errors::New("cannot start the start-up task");
   }
   (void)boot.Close();
@@ -200,6 +220,7 @@ error program::Stop() {
     if (auto err = r.database->Close(); err) log.WithField("error", err).Error("Error closing database");
   }
   clean_ = clean;
+  rootLock_.Unlock();
   log.Info("Service stopped");
   return {};
 }
@@ -233,6 +254,13 @@ void program::runSteps() {
   r.initLogger();
   publishLogger(r.logger);
   r.initDatabase();
+  if (r.database) {
+    // The pending documents live in that file: once it is gone, going on
+    // would lose them without a word.
+    r.database->OnFileLost([log = r.logger](const error& err) {
+      log.WithField("error", err).Fatal("The database file was removed or replaced; the service stops");
+    });
+  }
   r.initDependencies();
 
   // The configuration read after the migrations would otherwise fail deep

@@ -22,6 +22,7 @@
 #include "cmd/program/resources.hpp"
 #include "errors/errors.hpp"
 #include "impl/logging/logger.hpp"
+#include "platform/file.hpp"
 #include "platform/service.hpp"
 #include "util/duration.hpp"
 
@@ -89,6 +90,8 @@ class program final : public platform::ServiceProgram {
 
   programOptions opts_;
   std::string root_;
+  // Held from Start to Stop: one service per root directory.
+  platform::FileLock rootLock_;
   std::thread task_;
   mutable std::mutex loggerMu_;
   std::optional<logging::Entry> published_;

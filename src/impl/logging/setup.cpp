@@ -3,13 +3,16 @@
 #include "impl/logging/file/rotate_file_hook.hpp"
 #include "impl/logging/formatters.hpp"
 #include "impl/logging/logstash/hook.hpp"
+#include "storage/config/files.hpp"
 
 namespace dorvane::impl::logging {
 
 HookOptions HookOptionsFrom(const storage::config::Config& cfg) {
   const auto& f = cfg.Logging.File;
   const auto& l = cfg.Logging.Logstash;
-  return HookOptions{FileOptions{f.Filename, f.MaxSize, f.MaxAge, f.MaxBackups},
+  // Whatever the setting says (remote answers included), the log goes to a
+  // plain file of the logs folder that is none of the service's own files.
+  return HookOptions{FileOptions{storage::config::LogFilename(f.Filename), f.MaxSize, f.MaxAge, f.MaxBackups},
                      LogstashOptions{l.BatchSize, l.Endpoint, l.Username, l.Password}};
 }
 

@@ -30,7 +30,7 @@ class Service {
 inline constexpr const char* kDefaultReportFilename = "report.csv";
 
 // The report file's name from the setting: the setting when it is a plain
-// file name (no folder, not "." or ".."), otherwise "report.csv". The
+// file name (no folder) ending in ".csv", otherwise "report.csv". The
 // generator and the client both take this one name, so the file written is
 // the file uploaded and deleted, and no other file can be.
 std::string ReportFilename(const std::string& configured);

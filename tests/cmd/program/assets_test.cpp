@@ -23,7 +23,7 @@ std::vector<unsigned char> gzip(const std::string& text) {
   return out;
 }
 
-TEST(AssetTest, EmbeddedStepsAreAllThereInOrder) {
+TEST(AssetTest, EmbeddedStepsAreInOrder) {
   const std::vector<std::string> want = {
       "01_create_file_table.up.sql",
       "02_create_config_table.up.sql",
@@ -35,6 +35,7 @@ TEST(AssetTest, EmbeddedStepsAreAllThereInOrder) {
       "08_alter_config_table_add_tour_column.up.sql",
       "09_alter_config_table_add_is_new_plans_packaging_column.up.sql",
       "10_alter_file_table_add_identity_columns.up.sql",
+      "11_alter_statistic_table_add_next_day_columns.up.sql",
   };
   EXPECT_EQ(AssetNames(), want);
   auto [text, err] = Asset("06_alter_config_add_download_column.up.sql");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 
@@ -53,6 +54,36 @@ TEST(BootstrapLoggerTest, WithoutFileCloseFails) {
   bootstrapLogger b;
   b.Info("goes nowhere");
   EXPECT_EQ(b.Close().Error(), "invalid argument");
+}
+
+// The log is written with the service's privileges: a link planted at the
+// file or at the logs folder is refused, never written through.
+TEST(BootstrapLoggerTest, RefusesALinkAtTheFileOrItsFolder) {
+  std::random_device rd;
+  fs::path root = fs::temp_directory_path() / ("dorvane-boot-" + std::to_string(rd()));
+  fs::create_directories(root / "elsewhere");
+  const fs::path secret = root / "secret";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"file", [&] {
+         fs::create_directories(root / "logs");
+         fs::create_symlink(secret, root / "logs" / "bootstrap.log");
+       }},
+      {"folder", [&] { fs::create_directory_symlink(root / "elsewhere", root / "logs"); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root / "logs");
+    std::ofstream(secret) << "keep";
+    c.plant();
+    auto [b, err] = newBootstrapLogger(root.string());
+    EXPECT_TRUE(err) << c.name;
+    b.Info("service.start");
+    EXPECT_EQ(readLines(secret), std::vector<std::string>{"keep"}) << c.name;
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere")) << c.name;
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

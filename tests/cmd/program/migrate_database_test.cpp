@@ -66,7 +66,7 @@ TEST_F(MigrateDatabaseTest, FreshFileReachesTheLastVersionWithTheWholeSchema) {
   EXPECT_EQ(reads, 1);
   EXPECT_TRUE(fs::exists(dir_ / "db"));
 
-  EXPECT_EQ(one("SELECT count(*), version, dirty, typeof(dirty) FROM schema_migrations"), "1|10|false|text");
+  EXPECT_EQ(one("SELECT count(*), version, dirty, typeof(dirty) FROM schema_migrations"), "1|11|false|text");
   EXPECT_EQ(columns("config"), (std::vector<std::string>{
                                    "id|INTEGER|0|NULL|1",
                                    "mac|TEXT|0|NULL|0",
@@ -101,6 +101,10 @@ TEST_F(MigrateDatabaseTest, FreshFileReachesTheLastVersionWithTheWholeSchema) {
                                       "last_refresh_at|TIMESTAMP|0|NULL|0",
                                       "download_processing_status|VARCHAR(20)|0|\"STATUS_DEFAULT\"|0",
                                       "total_downloaded|BIGINT|1|0|0",
+                                      "next_day_sent|BIGINT|1|0|0",
+                                      "next_day_unsent|BIGINT|1|0|0",
+                                      "next_day_indexed_failed|BIGINT|1|0|0",
+                                      "next_day_downloaded|BIGINT|1|0|0",
                                   }));
   EXPECT_EQ(columns("error_report"),
             (std::vector<std::string>{"path|TEXT|0|NULL|1", "datetime|TIMESTAMP|0|NULL|0", "reason|TEXT|0|NULL|0"}));
@@ -115,7 +119,7 @@ TEST_F(MigrateDatabaseTest, FreshFileReachesTheLastVersionWithTheWholeSchema) {
   // A second start changes nothing and succeeds.
   ASSERT_FALSE(migrateDatabase(db_, [&] { ++reads; return error(); }));
   EXPECT_EQ(reads, 2);
-  EXPECT_EQ(one("SELECT count(*), version, dirty FROM schema_migrations"), "1|10|false");
+  EXPECT_EQ(one("SELECT count(*), version, dirty FROM schema_migrations"), "1|11|false");
 }
 
 TEST_F(MigrateDatabaseTest, VersionFiveGetsTheLaterStepsOnly) {
@@ -125,7 +129,7 @@ TEST_F(MigrateDatabaseTest, VersionFiveGetsTheLaterStepsOnly) {
   ASSERT_FALSE(db_->Exec(sqlite3::kNoDeadline, "UPDATE statistic SET total_sent = 12"));
 
   ASSERT_FALSE(migrateDatabase(db_, {}));
-  EXPECT_EQ(one("SELECT version, dirty FROM schema_migrations"), "10|false");
+  EXPECT_EQ(one("SELECT version, dirty FROM schema_migrations"), "11|false");
   EXPECT_EQ(one("SELECT mac, is_authenticated, download, is_config_tour_viewed, is_new_plans_packaging FROM config"),
             "aa:bb|1|NULL|0|0");
   // Step 4 did not run again: the counter survived.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "impl/filesystem/temp_dir.hpp"
 #include "impl/logging/memory_hook.hpp"
 #include "storage/config/loader.hpp"
+#include "support/unprivileged.hpp"
 
 namespace dorvane::cmd::program {
 namespace {
@@ -269,6 +272,94 @@ TEST_F(ServiceRunTest, UnreadableConfigurationEndsWithOneFatalLine) {
     ++n;
   }
   EXPECT_EQ(n, 3u) << boot;
+}
+
+// A second service process on the same root stops before writing anything
+// and the program ends with status 1; the first one runs on.
+TEST_F(ServiceRunTest, ASecondServiceOnTheSameRootIsRefused) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not follow threads started after a fork";
+#endif
+  writeConfig();
+  int ready[2], out[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  // Forked before the first service starts its threads: the second process
+  // is a whole program of its own.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[1]);
+    ::close(out[0]);
+    ::dup2(out[1], 2);
+    char go = 0;
+    if (::read(ready[0], &go, 1) != 1) ::_exit(3);
+    char name[] = "dorvane";
+    char* argv[] = {name, nullptr};
+    ::_exit(Main(1, argv) == 0 ? 0 : 2);
+  }
+  ::close(ready[0]);
+  ::close(out[1]);
+
+  program p(programOptions{.logger = cap.logger});
+  ASSERT_FALSE(p.Start());
+  ASSERT_TRUE(eventually([&] { return logged("Service started successfully"); }));
+  ASSERT_EQ(::write(ready[1], "g", 1), 1);
+  ::close(ready[1]);
+
+  int status = 0;
+  bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  std::string stderrText;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) stderrText.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  ASSERT_TRUE(ended) << "the second service kept running";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << stderrText;
+  EXPECT_NE(stderrText.find("another service is already running with the root directory " + root), std::string::npos)
+      << stderrText;
+  // Nothing of the second start reached the root's files.
+  const std::string boot = ReadAll(at("logs/bootstrap.log"));
+  EXPECT_EQ(boot.find("msg=service.start"), boot.rfind("msg=service.start")) << boot;
+
+  ASSERT_FALSE(p.Stop());
+  // Stopped, the root is free for the next service.
+  program next(programOptions{.logger = cap.logger});
+  ASSERT_FALSE(next.Start());
+  ASSERT_FALSE(next.Stop());
+}
+
+// A database the service may not write ends the start-up with a fatal record
+// instead of a service that silently saves nothing.
+TEST_F(ServiceRunTest, ADatabaseThatCannotBeWrittenEndsTheStartUp) {
+  writeConfig();
+  {
+    auto db = sqlite3::NewClient(at("db")).value;
+    ASSERT_FALSE(db->Exec(sqlite3::kNoDeadline, "CREATE TABLE t (v INTEGER)"));
+    db->Close();
+  }
+  fs::permissions(at("db"), fs::perms(0444));
+  std::atomic<int> exitStatus{-1};
+  cap.logger->SetExitFunc([&](int code) { exitStatus = code; });
+  program p(programOptions{.logger = cap.logger});
+  {
+    testing::FilePermissionsBind unprivileged;  // the start-up task inherits it
+    if (!unprivileged.Active()) GTEST_SKIP() << "cannot drop file capabilities";
+    ASSERT_FALSE(p.Start());
+  }
+  ASSERT_TRUE(eventually([&] { return exitStatus != -1; }));
+  ASSERT_FALSE(p.Stop());
+  EXPECT_EQ(exitStatus, 1);
+  std::vector<logging::Record> keep;
+  const logging::Record* fatal = find("An error occurred while migrating the database", keep);
+  ASSERT_NE(fatal, nullptr);
+  EXPECT_NE(fatal->Field("error")->String().find("the database db cannot be written"), std::string::npos)
+      << fatal->Field("error")->String();
+  EXPECT_FALSE(fs::exists(at("db-wal")));
+  EXPECT_FALSE(fs::exists(at("db-shm")));
 }
 
 TEST(ResourcesDeathTest, RefusedEndpointEndsTheProcess) {

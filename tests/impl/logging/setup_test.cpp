@@ -41,6 +41,28 @@ class SetupFileHookTest : public ::testing::Test {
   std::shared_ptr<Logger> logger_;
 };
 
+// Local settings (config.json, variables, flags) may name any path: the log
+// goes to a plain file of logs/ that is none of the service's own files.
+TEST(HookOptionsTest, LogFileIsAPlainNameInTheLogsFolder) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"logs/backend.log", "logs/backend.log"}, {"servico.log", "logs/servico.log"},
+      {"logs/outro.log", "logs/outro.log"},     {"config.json", "logs/backend.log"},
+      {"db", "logs/backend.log"},               {"db-wal", "logs/backend.log"},
+      {"client.bin", "logs/backend.log"},       {"report.csv", "logs/backend.log"},
+      {"logs", "logs/backend.log"},             {".", "logs/backend.log"},
+      {"logs/bootstrap.log", "logs/backend.log"}, {"logs/database.log", "logs/backend.log"},
+      {"../x.log", "logs/backend.log"},         {"/etc/cron.d/x", "logs/backend.log"},
+      {"logs/../db", "logs/backend.log"},       {"", "logs/backend.log"},
+  };
+  for (const auto& c : cases) {
+    storage::config::Config cfg = storage::config::NewConfig();
+    cfg.Logging.File.Filename = c.in;
+    EXPECT_EQ(HookOptionsFrom(cfg).File.Filename, c.want) << c.in;
+  }
+}
+
 TEST_F(SetupFileHookTest, FileTakesDebugButNotTrace) {
   logger_->SetLevel(Level::Trace);
   ASSERT_FALSE(SetupHooks(HookOptions{options(), {}}, logger_));

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/file.hpp"
 #include "platform/platform.hpp"
 
 namespace dorvane::impl::clients::sqlite3 {
@@ -405,7 +406,8 @@ error DB::open() {
   // The database holds the account's credentials: a new file is the owner's
   // alone (SQLite gives its -wal and -shm files the same mode). When this
   // fails, SQLite's own open below says why.
-  if (path_ != ":memory:" && path_.rfind("file:", 0) != 0) (void)platform::CreatePrivateFile(path_);
+  const bool realFile = path_ != ":memory:" && path_.rfind("file:", 0) != 0;
+  if (realFile) (void)platform::CreatePrivateFile(path_);
   ::sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
@@ -413,6 +415,24 @@ error DB::open() {
     error err = errors::New(h ? sqlite3_errmsg(h) : sqlite3_errstr(rc));
     sqlite3_close_v2(h);
     return err;
+  }
+  // SQLite falls back to reading alone when the file cannot be written; the
+  // service would then run without saving anything, and leave its log files
+  // read-only behind it. Nothing has touched the file yet: stop here.
+  if (sqlite3_db_readonly(h, "main") == 1) {
+    sqlite3_close_v2(h);
+    return errors::Errorf("the database %s cannot be written: attempt to write a readonly database", path_);
+  }
+  if (realFile) {
+    auto [st, serr] = platform::Stat(path_);
+    if (serr) {
+      sqlite3_close_v2(h);
+      return serr;
+    }
+    checkFile_ = true;
+    device_ = st.Device;
+    inode_ = st.Inode;
+    nextCheck_ = Clock::now() + kFileCheckInterval;
   }
   sqlite3_extended_result_codes(h, 0);
   sqlite3_busy_timeout(h, kBusyTimeoutMs);
@@ -444,10 +464,33 @@ errors::Result<std::unique_lock<std::timed_mutex>> DB::acquire(Deadline dl) {
 #endif
   }
   if (closed_) return {{}, ErrClosed};
+  if (lost_) return {{}, lost_};
   if (!conn_->h) {
     if (auto err = open(); err) return {{}, err};
   }
+  if (auto err = checkFileLocked(); err) {
+    auto notify = std::exchange(onLost_, nullptr);
+    lock.unlock();
+    if (notify) notify(err);
+    return {{}, err};
+  }
   return {std::move(lock), {}};
+}
+
+error DB::checkFileLocked() {
+  if (!checkFile_) return {};
+  const auto now = Clock::now();
+  if (now < nextCheck_) return {};
+  nextCheck_ = now + kFileCheckInterval;
+  auto [st, err] = platform::Stat(path_);
+  if (err ? !platform::IsNotExist(err) : st.Device == device_ && st.Inode == inode_) return {};
+  lost_ = errors::Errorf("the database file %s was removed or replaced while in use", path_);
+  return lost_;
+}
+
+void DB::OnFileLost(std::function<void(const error&)> fn) {
+  std::lock_guard<std::timed_mutex> lock(mu_);
+  onLost_ = std::move(fn);
 }
 
 errors::Result<Tx> DB::Begin() { return begin("BEGIN"); }

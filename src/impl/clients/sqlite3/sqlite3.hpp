@@ -318,10 +318,18 @@ class DB {
 
   const std::string& Path() const { return path_; }
 
+  // Called once, outside the connection's lock, when the database file is
+  // found removed or replaced while open: the changes would go to a file
+  // nobody will ever read. Every later call fails with the same error.
+  void OnFileLost(std::function<void(const error&)> fn);
+
  private:
   errors::Result<std::unique_lock<std::timed_mutex>> acquire(Deadline dl);
   errors::Result<Tx> begin(std::string_view sql);
   error open();
+  // Whether the path still names the file opened; cheap, and done at most
+  // once per kFileCheckInterval.
+  error checkFileLocked();
   bool inBatch() const { return batchOwner_.load() == std::this_thread::get_id(); }
 
   std::string path_;
@@ -332,7 +340,16 @@ class DB {
   std::unique_ptr<detail::conn> conn_;
   std::unique_ptr<detail::checkpointer> checkpointer_;
   bool closed_ = false;
+  // The identity of the file opened (for paths of real files).
+  bool checkFile_ = false;
+  uint64_t device_ = 0, inode_ = 0;
+  Clock::time_point nextCheck_{};
+  error lost_;
+  std::function<void(const error&)> onLost_;
 };
+
+// How often the database's path is compared with the file opened.
+inline constexpr std::chrono::seconds kFileCheckInterval{1};
 
 // Runs a group of tasks in one batch of the database (DB::Batch); for a
 // background executor's group runner. A failed batch goes to `onFailure`;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/file.hpp"
+
 namespace fs = std::filesystem;
 
 namespace dorvane::impl::logging::file {
@@ -47,10 +49,6 @@ std::optional<util::Time> parseStamp(std::string_view s) {
   return util::Time::FromUnix(days * 86400 + h * 3600 + mi * 60 + se, num(20, 3) * 1000000);
 }
 
-error sysError(std::string_view what, const std::string& path, const std::error_code& ec) {
-  return errors::New(std::string(what) + " " + path + ": " + ec.message());
-}
-
 }  // namespace
 
 RotatingWriter::RotatingWriter(RotatingWriterConfig cfg) : cfg_(std::move(cfg)) {}
@@ -79,16 +77,15 @@ errors::Result<size_t> RotatingWriter::Write(std::string_view p) {
   if (p.size() > maxBytes()) {
     return {0, errors::Errorf("write length %d exceeds maximum file size %d", p.size(), maxBytes())};
   }
-  if (!f_) {
+  if (!f_.IsOpen()) {
     if (auto err = openExistingOrNew(p.size()); err) return {0, err};
   }
   if (size_ + p.size() > maxBytes()) {
     if (auto err = rotateLocked(); err) return {0, err};
   }
-  size_t n = std::fwrite(p.data(), 1, p.size(), f_);
-  size_ += n;
-  if (n != p.size()) return {n, errors::New("write " + cfg_.Filename + ": short write")};
-  return {n, {}};
+  if (auto err = f_.Write(p); err) return {0, err};
+  size_ += p.size();
+  return {p.size(), {}};
 }
 
 error RotatingWriter::Rotate() {
@@ -102,10 +99,8 @@ error RotatingWriter::Close() {
 }
 
 error RotatingWriter::closeLocked() {
-  if (!f_) return {};
-  int rc = std::fclose(f_);
-  f_ = nullptr;
-  if (rc != 0) return errors::New("close " + cfg_.Filename + ": failed");
+  if (!f_.IsOpen()) return {};
+  if (auto err = f_.Close(); err) return errors::New("close " + cfg_.Filename + ": failed");
   return {};
 }
 
@@ -118,48 +113,56 @@ error RotatingWriter::rotateLocked() {
 
 error RotatingWriter::openExistingOrNew(size_t writeLen) {
   prune();
-  std::error_code ec;
-  auto st = fs::status(cfg_.Filename, ec);
-  if (!fs::exists(st)) return openNew();
-  uint64_t size = fs::file_size(cfg_.Filename, ec);
-  if (ec) return sysError("error getting log file info", cfg_.Filename, ec);
-  if (size + writeLen > maxBytes()) return rotateLocked();
-  std::FILE* f = std::fopen(cfg_.Filename.c_str(), "ab");
-  // A file that cannot be continued is replaced by a fresh one.
-  if (!f) return openNew();
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  f_ = f;
+  if (auto [st, err] = platform::Lstat(cfg_.Filename); err) return openNew();
+  // A link, or anything but a regular file, is never written through: like
+  // a file that cannot be continued, it is moved aside for a fresh one.
+  auto [f, err] = platform::OpenAppend(cfg_.Filename, 0600);
+  if (err) return openNew();
+  auto [st, serr] = f.Stat();
+  if (serr) return errors::Errorf("error getting log file info: %v", serr);
+  const uint64_t size = static_cast<uint64_t>(st.Size);
+  if (size + writeLen > maxBytes()) {
+    (void)f.Close();
+    return rotateLocked();
+  }
+  f_ = std::move(f);
   size_ = size;
   return {};
 }
 
 error RotatingWriter::openNew() {
-  std::error_code ec;
   fs::path name(cfg_.Filename);
   if (name.has_parent_path()) {
-    fs::create_directories(name.parent_path(), ec);
-    if (ec) return sysError("can't make directories for new logfile", name.parent_path().string(), ec);
+    // The folder is created one component at a time, and a link in its
+    // place is refused rather than followed.
+    const fs::path dir = name.parent_path();
+    auto [dst, derr] = platform::Lstat(dir.string());
+    if (derr || dst.Type != platform::FileType::Directory) {
+      const fs::path base = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+      if (auto err = platform::MkdirAll(dir.string(), 0755, base.string()); err) {
+        return errors::Errorf("can't make directories for new logfile: %v", err);
+      }
+    }
   }
-  if (fs::exists(name, ec)) {
+  if (auto [st, err] = platform::Lstat(cfg_.Filename); !err) {
     // Rotations within one millisecond would share a backup name; a taken
     // name moves the stamp on by a millisecond, so no backup is replaced and
     // the names still sort in rotation order.
     util::Time t = now();
     std::string backup = BackupName(cfg_.Filename, t);
-    for (int tries = 0; fs::symlink_status(backup, ec).type() != fs::file_type::not_found; ++tries) {
+    for (int tries = 0; !platform::IsNotExist(platform::Lstat(backup).err); ++tries) {
       if (tries >= kMaxNameTries) return errors::New("can't rename log file " + cfg_.Filename + ": no free backup name");
       t = t.Add(std::chrono::milliseconds(1));
       backup = BackupName(cfg_.Filename, t);
     }
-    fs::rename(name, backup, ec);
-    if (ec) return sysError("can't rename log file", cfg_.Filename, ec);
+    if (auto rerr = platform::Rename(cfg_.Filename, backup); rerr) {
+      return errors::Errorf("can't rename log file: %v", rerr);
+    }
   }
-  std::FILE* f = std::fopen(cfg_.Filename.c_str(), "wb");
-  if (!f) return errors::New("can't open new logfile " + cfg_.Filename);
   // The log holds account details: readable by the service's owner only.
-  fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write, ec);
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  f_ = f;
+  auto [f, err] = platform::CreateExclusive(cfg_.Filename, 0600);
+  if (err) return errors::Errorf("can't open new logfile: %v", err);
+  f_ = std::move(f);
   size_ = 0;
   return {};
 }
@@ -178,14 +181,13 @@ void RotatingWriter::prune() {
     util::Time time;
   };
   std::vector<backup> backups;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    if (!it->is_regular_file(fec)) continue;
-    std::string fn = it->path().filename().string();
+  auto [entries, lerr] = platform::ListDir(dir.string());
+  for (const auto& e : entries) {
+    if (e.Type != platform::FileType::Regular) continue;
+    const std::string& fn = e.Name;
     if (fn.size() != prefix.size() + kStampLen + ext.size() || !fn.starts_with(prefix) || !fn.ends_with(ext)) continue;
     if (auto t = parseStamp(std::string_view(fn).substr(prefix.size(), kStampLen)); t) {
-      backups.push_back({it->path(), *t});
+      backups.push_back({dir / fn, *t});
     }
   }
   std::sort(backups.begin(), backups.end(), [](const backup& a, const backup& b) { return b.time.Before(a.time); });
@@ -202,7 +204,7 @@ void RotatingWriter::prune() {
       if (b.time.Before(cutoff)) remove.push_back(b.path);
     }
   }
-  for (const auto& p : remove) fs::remove(p, ec);
+  for (const auto& p : remove) (void)platform::RemoveFile(p.string());
 }
 
 }  // namespace dorvane::impl::logging::file

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "platform/file.hpp"
 #include "util/timestamp.hpp"
 
 namespace dorvane::impl::logging::file {
@@ -54,7 +55,7 @@ class RotatingWriter {
 
   RotatingWriterConfig cfg_;
   std::mutex mu_;
-  std::FILE* f_ = nullptr;
+  platform::FileHandle f_;
   uint64_t size_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "services/contract/contract.hpp"
+#include "storage/config/files.hpp"
 #include "util/json_fields.hpp"
 
 namespace dorvane::impl::services::customcfg {
@@ -16,18 +17,8 @@ namespace {
 
 constexpr util::Duration kDefaultTimeout = std::chrono::seconds(60);
 
-// A log file name is taken only when it stays below the root directory.
-bool safeRelativePath(const std::string& p) {
-  if (p.empty() || p[0] == '/' || p[0] == '\\' || p.find(':') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find_first_of("/\\", start);
-    if (end == std::string::npos) end = p.size();
-    if (p.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
-}
+// A remote wait longer than this would silence its routine for good.
+constexpr util::Duration kMaxDuration = std::chrono::hours(24);
 
 // Reads one section of the answer and lays its members over the record by
 // the rule of each. The first member of the wrong JSON type ends the
@@ -45,13 +36,13 @@ class section {
       : section(parent.obj_, parent.name_ + "." + name, parent.refused_, parent.err_) {}
 
   void Text(const char* member, std::string& dst) { read(member, dst); }
-  // Taken when it parses and is above zero.
+  // Taken when it parses, is above zero and at most a day.
   void Duration(const char* member, util::Duration& dst) {
     std::string text;
     if (!read(member, text) || text.empty()) return;
     auto [d, perr] = util::ParseDuration(text);
     if (perr) return;
-    if (d <= util::Duration::zero()) return refuse(member, text);
+    if (d <= util::Duration::zero() || d > kMaxDuration) return refuse(member, text);
     dst = d;
   }
   // Taken when it is above zero (0 means "not set").
@@ -81,8 +72,9 @@ class section {
   void LogFilename(const char* member, std::string& dst) {
     std::string name;
     if (!read(member, name) || name.empty()) return;
-    if (!safeRelativePath(name)) return refuse(member, name);
-    dst = name;
+    auto safe = dorvane::storage::config::SafeLogFilename(name);
+    if (!safe) return refuse(member, name);
+    dst = *safe;
   }
 
  private:

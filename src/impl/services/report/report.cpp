@@ -1,6 +1,7 @@
 #include "impl/services/report/report.hpp"
 
 #include "impl/filesystem/file/file.hpp"
+#include "platform/file.hpp"
 #include "services/contract/contract.hpp"
 #include "util/json_fields.hpp"
 
@@ -82,7 +83,14 @@ std::string lastElement(const std::string& path) {
 
 error client::UploadReport() {
   const errors::Op op("report.UploadReport");
-  if (!file::Exists(reportFilename)) return {};
+  // A link or anything but a regular file at the name is never sent: it
+  // could lead to any file of the machine.
+  auto [st, serr] = platform::Lstat(reportFilename);
+  if (platform::IsNotExist(serr)) return {};
+  if (serr) return errors::E(op, serr);
+  if (st.Type != platform::FileType::Regular) {
+    return errors::E(op, errors::Errorf("report file %s is not a regular file", reportFilename));
+  }
   auto [cfg, err] = configStorage->Find();
   if (err) return errors::E(op, err);
 

@@ -2,11 +2,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
+
+#include "platform/file.hpp"
 
 namespace dorvane::impl::storage::client {
 namespace {
@@ -61,44 +60,35 @@ std::string sysText(int e) {
   return s;
 }
 
-// True when path names something that is not a directory.
+// The file is a few dozen bytes; anything much larger is not ours.
+constexpr int64_t kMaxFileBytes = 64 * 1024;
+
+// True when path names something that is not a directory. A link is not
+// followed: it counts as present, and the read that follows refuses it.
 bool exists(const std::string& path) {
-  std::error_code ec;
-  auto st = std::filesystem::status(path, ec);
-  if (st.type() == std::filesystem::file_type::not_found) return false;
-  // Any other failure to look (access denied) counts as present: the read
-  // that follows reports it.
-  return !std::filesystem::is_directory(st);
+  auto [st, err] = platform::Lstat(path);
+  if (err) return !platform::IsNotExist(err);  // access denied: the read says why
+  return st.Type != platform::FileType::Directory;
 }
 
-struct fileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using filePtr = std::unique_ptr<std::FILE, fileCloser>;
-
-errors::Result<std::string> readFile(const std::string& path) {
-  errno = 0;
-  filePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return {{}, errors::New("open " + path + ": " + sysText(errno))};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
-  if (std::ferror(f.get())) return {{}, errors::New("read " + path + ": " + sysText(errno))};
-  return {std::move(out), {}};
+// "open /srv/client.bin: permission denied", whatever step of the layer
+// failed, so the start-up message names the file itself.
+error fileError(const char* op, const std::string& path, const error& cause) {
+  int code = platform::ErrnoOf(cause);
+  return code ? errors::New(std::string(op) + " " + path + ": " + sysText(code)) : cause;
 }
 
-// Creates or truncates the file (mode 0666 less the umask on POSIX systems).
+// Replaces the file atomically, never writing through a link or into a FIFO
+// at its name. A regular file that the service may not write stays as it is:
+// the owner made it read-only on purpose.
 error writeFile(const std::string& path, const std::string& data) {
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return errors::New("open " + path + ": " + sysText(errno));
-  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  int werr = errno;
-  if (std::fclose(f) != 0 && ok) return errors::New("close " + path + ": " + sysText(errno));
-  if (!ok) return errors::New("write " + path + ": " + sysText(werr));
+  auto [st, serr] = platform::Lstat(path);
+  if (!serr && st.Type == platform::FileType::Directory) return errors::New("open " + path + ": " + sysText(EISDIR));
+  if (!serr && st.Type == platform::FileType::Regular) {
+    auto [probe, perr] = platform::OpenAppend(path, 0666);
+    if (perr) return fileError("open", path, perr);
+  }
+  if (auto err = platform::ReplaceFile(path, data, 0666); err) return fileError("open", path, err);
   return {};
 }
 
@@ -166,7 +156,7 @@ errors::Result<store::Information> decodeInformation(const std::string& text) {
 errors::Result<store::Information> dbClient::Read(const std::string& path) const {
   const errors::Op op("client.Read");
   if (!exists(path)) return {{}, errors::E(op, errors::Errorf("client database not found: %s", path))};
-  auto [text, err] = readFile(path);
+  auto [text, err] = platform::ReadAll(path, kMaxFileBytes);
   if (err) return {{}, errors::E(op, err)};
   auto [info, derr] = decodeInformation(text);
   if (derr) return {{}, errors::E(op, derr)};

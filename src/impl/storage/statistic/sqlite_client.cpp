@@ -12,27 +12,42 @@ namespace {
 constexpr const char* kFind =
     "SELECT last_uploaded_at, total_unsent, total_sent, total_indexed_failed, upload_processing_status, "
     "download_processing_status, total_downloaded FROM statistic LIMIT 1";
+// The counters hold the figures of the day in last_refresh_at until a report
+// has carried them to the server. Counts made once that day has passed wait
+// in the next_day_ columns, so that neither they nor the unreported figures
+// are lost; ClearLastUpdatedAt, after the report, makes them the new day's.
+// "?1" is the one amount, used in both branches.
+#define DORVANE_PAST "last_refresh_at < DATE('now')"
 constexpr const char* kIncrementTotalUnsent =
-    "UPDATE statistic SET total_unsent = ((CASE WHEN last_refresh_at < DATE('now') THEN 0 ELSE total_unsent END) + 1)";
+    "UPDATE statistic SET total_unsent = total_unsent + (CASE WHEN " DORVANE_PAST " THEN 0 ELSE 1 END), "
+    "next_day_unsent = next_day_unsent + (CASE WHEN " DORVANE_PAST " THEN 1 ELSE 0 END)";
 constexpr const char* kIncrementFailed =
-    "UPDATE statistic SET total_indexed_failed = ((CASE WHEN last_refresh_at < DATE('now') THEN 0 ELSE "
-    "total_indexed_failed END) + 1)";
+    "UPDATE statistic SET total_indexed_failed = total_indexed_failed + (CASE WHEN " DORVANE_PAST
+    " THEN 0 ELSE 1 END), next_day_indexed_failed = next_day_indexed_failed + (CASE WHEN " DORVANE_PAST
+    " THEN 1 ELSE 0 END)";
 constexpr const char* kIncrementSent =
-    "UPDATE statistic SET total_sent = ((CASE WHEN last_refresh_at < DATE('now') THEN 0 ELSE total_sent END) + ?)";
+    "UPDATE statistic SET total_sent = total_sent + (CASE WHEN " DORVANE_PAST " THEN 0 ELSE ?1 END), "
+    "next_day_sent = next_day_sent + (CASE WHEN " DORVANE_PAST " THEN ?1 ELSE 0 END)";
 constexpr const char* kIncrementDownloaded =
-    "UPDATE statistic SET total_downloaded = ((CASE WHEN last_refresh_at < DATE('now') THEN 0 ELSE total_downloaded "
-    "END) + ?)";
+    "UPDATE statistic SET total_downloaded = total_downloaded + (CASE WHEN " DORVANE_PAST " THEN 0 ELSE ?1 END), "
+    "next_day_downloaded = next_day_downloaded + (CASE WHEN " DORVANE_PAST " THEN ?1 ELSE 0 END)";
 constexpr const char* kSetLastDocumentUploadedAt = "UPDATE statistic SET last_uploaded_at = ?";
 constexpr const char* kSetUploadProcessingStatus = "UPDATE statistic SET upload_processing_status = ?";
 constexpr const char* kSetDownloadProcessingStatus = "UPDATE statistic SET download_processing_status = ?";
 // Every CASE sees the row as it was before the statement, so each tests the
-// old refresh date even though the first assignment moves it.
+// old refresh date even though the first assignment moves it. A passed day's
+// figures have been reported: the counts waiting for the new day replace
+// them.
 constexpr const char* kClearLastUpdatedAt =
     "UPDATE statistic SET last_refresh_at = DATE('now'), "
-    "total_sent = (CASE WHEN last_refresh_at < DATE('now') THEN 0 ELSE total_sent END), "
-    "total_unsent = (CASE WHEN last_refresh_at < DATE('now') THEN 0 ELSE total_unsent END), "
-    "total_indexed_failed = (CASE WHEN last_refresh_at < DATE('now') THEN 0 ELSE total_indexed_failed END), "
-    "total_downloaded = (CASE WHEN last_refresh_at < DATE('now') THEN 0 ELSE total_downloaded END)";
+    "total_sent = (CASE WHEN " DORVANE_PAST " THEN 0 ELSE total_sent END) + next_day_sent, next_day_sent = 0, "
+    "total_unsent = (CASE WHEN " DORVANE_PAST " THEN 0 ELSE total_unsent END) + next_day_unsent, "
+    "next_day_unsent = 0, "
+    "total_indexed_failed = (CASE WHEN " DORVANE_PAST " THEN 0 ELSE total_indexed_failed END) + "
+    "next_day_indexed_failed, next_day_indexed_failed = 0, "
+    "total_downloaded = (CASE WHEN " DORVANE_PAST " THEN 0 ELSE total_downloaded END) + next_day_downloaded, "
+    "next_day_downloaded = 0";
+#undef DORVANE_PAST
 
 const char* const kColumns[] = {"last_uploaded_at",         "total_unsent",          "total_sent",
                                 "total_indexed_failed",     "upload_processing_status",

@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include "support/unprivileged.hpp"
 
 namespace dorvane::impl::clients::sqlite3 {
 namespace {
@@ -87,6 +91,62 @@ TEST_F(SqliteHandleTest, OpenFailureIsAnErrorAndLaterCallsTryAgain) {
   EXPECT_TRUE(db->Ping());
   fs::create_directory(dir_ / "missing");
   EXPECT_FALSE(db->Ping());
+}
+
+// A database the service cannot write is refused at once, before SQLite
+// reads it (which would leave its -wal and -shm files behind, read-only).
+TEST_F(SqliteHandleTest, AFileThatCannotBeWrittenIsRefusedUntouched) {
+  ASSERT_FALSE(db_->ExecScript(dl(), kConnectionSettings));
+  ASSERT_FALSE(db_->Exec(dl(), "CREATE TABLE t (v INTEGER)"));
+  ASSERT_FALSE(db_->Close());
+  fs::permissions(path_, fs::perms(0444));
+  error err;
+  {
+    testing::FilePermissionsBind unprivileged;
+    if (!unprivileged.Active()) GTEST_SKIP() << "cannot drop file capabilities";
+    auto [db, nerr] = NewClient(path_.string());
+    ASSERT_FALSE(nerr);
+    auto rows = db->Query(dl(), "SELECT count(*) FROM t");
+    EXPECT_FALSE(rows.Next());
+    err = rows.Err();
+  }
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error(), "the database " + path_.string() + " cannot be written: attempt to write a readonly database");
+  EXPECT_FALSE(fs::exists(path_.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(path_.string() + "-shm"));
+}
+
+// A database file removed or replaced while open would swallow every later
+// change: the handle notices it, says so once, and refuses further work.
+TEST_F(SqliteHandleTest, AFileRemovedOrReplacedWhileOpenStopsTheHandle) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> swap;
+  } cases[] = {
+      {"removed", [](const fs::path& p) { fs::remove(p); }},
+      {"replaced", [](const fs::path& p) {
+         std::ofstream(p.string() + ".new") << "";
+         fs::rename(p.string() + ".new", p);
+       }},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir_ / (std::string("db-") + c.name);
+    auto [db, nerr] = NewClient(p.string());
+    ASSERT_FALSE(nerr);
+    std::vector<std::string> lost;
+    db->OnFileLost([&](const error& e) { lost.push_back(e.Error()); });
+    ASSERT_FALSE(db->Exec(dl(), "CREATE TABLE t (v INTEGER)")) << c.name;
+    c.swap(p);
+    std::this_thread::sleep_for(kFileCheckInterval + 100ms);
+    const std::string want = "the database file " + p.string() + " was removed or replaced while in use";
+    for (int i = 0; i < 2; ++i) {
+      error err = db->Exec(dl(), "INSERT INTO t VALUES (1)");
+      ASSERT_TRUE(err) << c.name;
+      EXPECT_EQ(err.Error(), want) << c.name;
+    }
+    EXPECT_EQ(lost, std::vector<std::string>{want}) << c.name;
+    EXPECT_FALSE(db->Close());
+  }
 }
 
 TEST_F(SqliteHandleTest, BoundValuesReadBack) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -138,6 +139,48 @@ TEST_F(RotatingWriterTest, DeletesBackupsOlderThanMaxAgeAtRotationAndAtStart) {
   EXPECT_THAT(backups(), ::testing::ElementsAre("backend-2020-02-18T12-05-30.123.log",
                                                 "backend-2020-02-18T14-05-30.123.log", "backend-notatime.log",
                                                 "database-2020-01-01T00-00-00.000.log"));
+}
+
+// The service writes its log with full privileges in a folder others may
+// reach: a link at the file's name or at its folder is never written through.
+TEST_F(RotatingWriterTest, NeverWritesThroughALink) {
+  const fs::path secret = dir_ / "shadow";
+  fs::create_directories(dir_ / "elsewhere");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool refused;  // else the link is moved aside and a fresh file started
+  } cases[] = {
+      {"link at the file",
+       [&] {
+         fs::create_directories(dir_ / "logs");
+         fs::create_symlink(secret, dir_ / "logs" / "backend.log");
+       },
+       false},
+      {"dangling link at the file",
+       [&] {
+         fs::create_directories(dir_ / "logs");
+         fs::create_symlink(dir_ / "gone", dir_ / "logs" / "backend.log");
+       },
+       false},
+      {"link at the folder", [&] { fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "logs"); }, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "logs");
+    { std::ofstream(secret) << "root:x:0:0"; }
+    c.plant();
+    RotatingWriter w(config(1, 0, 0));
+    auto [n, err] = w.Write("line\n");
+    EXPECT_EQ(static_cast<bool>(err), c.refused) << c.name;
+    EXPECT_FALSE(w.Close());
+    EXPECT_EQ(read(secret), "root:x:0:0") << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "gone")) << c.name;
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere")) << c.name;
+    if (!c.refused) {
+      EXPECT_EQ(fs::symlink_status(dir_ / "logs" / "backend.log").type(), fs::file_type::regular) << c.name;
+      EXPECT_EQ(read(dir_ / "logs" / "backend.log"), "line\n") << c.name;
+    }
+  }
 }
 
 }  // namespace

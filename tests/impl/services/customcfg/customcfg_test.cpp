@@ -83,6 +83,21 @@ TEST_F(CustomCfgClientTest, OnlyTheAnswersUsableMembersChangeTheRecord) {
          c.Logging.File.MaxBackups = 3;
          c.Logging.Logstash.BatchSize = 50;
        }},
+      // A wait beyond a day, or one that would overflow, is refused like a
+      // zero one: it would silence its routine for good.
+      {R"({"ConfigChecker":{"Interval":"1000000h","Timeout":"24h0m1s"},"Upload":{"Interval":"2562047h47m16s"},)"
+       R"("Indexing":{"Interval":"24h"}})",
+       [](Config& c) { c.Indexing.Interval = 24h; }},
+      // Only a plain name that is none of the service's own files, in logs/.
+      {R"({"Logging":{"File":{"Filename":"config.json"}}})", [](Config&) {}},
+      {R"({"Logging":{"File":{"Filename":"db"}}})", [](Config&) {}},
+      {R"({"Logging":{"File":{"Filename":"db-wal"}}})", [](Config&) {}},
+      {R"({"Logging":{"File":{"Filename":"."}}})", [](Config&) {}},
+      {R"({"Logging":{"File":{"Filename":"logs"}}})", [](Config&) {}},
+      {R"({"Logging":{"File":{"Filename":"logs/bootstrap.log"}}})", [](Config&) {}},
+      {R"({"Logging":{"File":{"Filename":"logs/sub/x.log"}}})", [](Config&) {}},
+      {R"({"Logging":{"File":{"Filename":"servico.log"}}})",
+       [](Config& c) { c.Logging.File.Filename = "logs/servico.log"; }},
       {R"({"Logging":{"File":{"Filename":"logs/other.log"},"Logstash":{"Endpoint":"https://l.example"}}})",
        [](Config& c) {
          c.Logging.File.Filename = "logs/other.log";

@@ -113,6 +113,17 @@ TEST_F(ReportClientTest, UnreadableReportFileFailsTheUploadAndStays) {
   for (const auto& r : srv.Requests()) EXPECT_TRUE(r.parts.empty()) << "a request body completed";
 }
 
+TEST_F(ReportClientTest, ALinkAtTheReportNameIsNeverSent) {
+  srv.On("POST", kPath, Answer{201, ""});
+  tmp.Write("db", "SQLite format 3 and the account's token");
+  std::filesystem::create_symlink(tmp.Join("db"), file);
+  auto err = newClient(srv.URL(kPath))->UploadReport();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error(), "report.UploadReport: report file " + file + " is not a regular file");
+  EXPECT_TRUE(srv.Requests().empty());
+  EXPECT_TRUE(std::filesystem::exists(tmp.Join("db")));
+}
+
 TEST(ReportClientConstructionTest, RefusesEmptyAndMalformedBaseURLs) {
   auto http = std::make_shared<http::Client>(std::chrono::seconds(1));
   auto [c1, e1] = NewClient(nullptr, http, "", "report.csv");
@@ -127,7 +138,9 @@ TEST(ReportFilenameTest, OnlyPlainFileNamesAreTaken) {
     std::string in, want;
   } cases[] = {{"report.csv", "report.csv"}, {"erros.csv", "erros.csv"},   {"", "report.csv"},
                {"..", "report.csv"},         {"../x.csv", "report.csv"},   {"/etc/passwd", "report.csv"},
-               {"C:x.csv", "report.csv"},    {"logs\\r.csv", "report.csv"}, {"sub/r.csv", "report.csv"}};
+               {"C:x.csv", "report.csv"},    {"logs\\r.csv", "report.csv"}, {"sub/r.csv", "report.csv"},
+               {"db", "report.csv"},         {"db-wal", "report.csv"},     {"config.json", "report.csv"},
+               {"client.bin", "report.csv"}, {".csv", "report.csv"},       {"erros.CSV.txt", "report.csv"}};
   for (const auto& c : cases) EXPECT_EQ(dorvane::services::report::ReportFilename(c.in), c.want) << c.in;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -28,6 +29,12 @@ class ClientFileTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  static std::string ReadFile(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
   std::string get() {
     std::ifstream in(path_, std::ios::binary);
     std::stringstream ss;
@@ -104,6 +111,44 @@ TEST_F(ClientFileTest, WriteToReadOnlyFileFails) {
   testing::FilePermissionsBind unprivileged;  // file modes do not bind a privileged root
   EXPECT_EQ(store_.Write(path_, {}).Error(), "client.Write: open " + path_ + ": permission denied");
   EXPECT_EQ(get(), "{}");
+}
+
+// A FIFO or a link at the name is never waited on nor followed: it reads as
+// a malformed file, and the write puts a regular file in its place.
+TEST_F(ClientFileTest, OnlyARegularFileIsReadAndTheWriteReplacesAnythingElse) {
+  const std::string target = (dir_ / "config.json").string();
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0666), 0); }},
+      {"link to a file", [&] { fs::create_symlink(target, path_); }},
+      {"dangling link", [&] { fs::create_symlink(dir_ / "nowhere", path_); }},
+  };
+  for (const auto& c : cases) {
+    { std::ofstream(target) << R"({"CurrentVersion":"9.9.9"})"; }
+    fs::remove(path_);
+    c.plant();
+    auto [info, err] = store_.Read(path_);
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(err.Error().rfind("client.Read: ", 0), 0u) << err.Error();
+    EXPECT_EQ(info, store::Information{}) << c.name;
+
+    ASSERT_FALSE(store_.Write(path_, {"aa", "2.0.0", {7}})) << c.name;
+    EXPECT_EQ(fs::symlink_status(path_).type(), fs::file_type::regular) << c.name;
+    EXPECT_EQ(store_.Read(path_).value.CurrentVersion, "2.0.0") << c.name;
+    EXPECT_EQ(ReadFile(target), R"({"CurrentVersion":"9.9.9"})") << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere")) << c.name;
+  }
+  // No temporary file is left beside it.
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".dorvane-")) << e.path();
+  }
+}
+
+TEST_F(ClientFileTest, AnOversizedFileIsMalformed) {
+  put(R"({"CurrentVersion":"2.0.0","Pad":")" + std::string(1 << 20, 'x') + "\"}");
+  EXPECT_TRUE(store_.Read(path_).err);
 }
 
 }  // namespace

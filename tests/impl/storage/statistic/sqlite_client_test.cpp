@@ -36,19 +36,36 @@ TEST_F(StatisticStoreTest, CountersOnlyGrowWhileNeverRefreshed) {
   EXPECT_EQ(refresh(), "1|0");
 }
 
-TEST_F(StatisticStoreTest, AfterTheDayChangedIncrementsStartOverAndClearZeroesTheCounters) {
+// At the UTC day change nothing is lost: the unreported figures of the past
+// day stay for the first report after midnight, and the counts made since
+// then become the new day's once that report is done.
+TEST_F(StatisticStoreTest, AfterTheDayChangedTheStoredTotalsWaitForTheReportAndNoCountIsLost) {
   exec("UPDATE statistic SET last_refresh_at = DATE('now', '-1 day'), total_sent = 50, total_unsent = 5, "
        "total_indexed_failed = 4, total_downloaded = 3");
   ASSERT_FALSE(store->IncrementSent(3));
   ASSERT_FALSE(store->IncrementSent(4));
-  EXPECT_EQ(counters(), "4|5|4|3");
+  ASSERT_FALSE(store->IncrementTotalUnsent());
+  ASSERT_FALSE(store->IncrementFailed());
+  ASSERT_FALSE(store->IncrementDownloaded(2));
+  // What the first report after midnight reads: yesterday's totals.
+  auto [s, err] = store->Find();
+  ASSERT_FALSE(err) << err.Error();
+  EXPECT_EQ(s.TotalSent, 50);
+  EXPECT_EQ(s.TotalUnsent, 5);
+  EXPECT_EQ(s.TotalFailed, 4);
+  EXPECT_EQ(s.TotalDownloaded, 3);
+  EXPECT_EQ(counters(), "50|5|4|3");
   EXPECT_EQ(one("SELECT last_refresh_at = DATE('now', '-1 day') FROM statistic"), "1");
 
+  // After that report, today's counts so far.
   ASSERT_FALSE(store->ClearLastUpdatedAt());
-  EXPECT_EQ(counters(), "0|0|0|0");
+  EXPECT_EQ(counters(), "7|1|1|2");
   EXPECT_EQ(refresh(), "1|0");
   ASSERT_FALSE(store->IncrementSent(5));
-  EXPECT_EQ(counters(), "5|0|0|0");
+  EXPECT_EQ(counters(), "12|1|1|2");
+  // A second report of the same day keeps them.
+  ASSERT_FALSE(store->ClearLastUpdatedAt());
+  EXPECT_EQ(counters(), "12|1|1|2");
 }
 
 TEST_F(StatisticStoreTest, ClearOnTheSameDayKeepsTheCounters) {

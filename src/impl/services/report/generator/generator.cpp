@@ -1,11 +1,8 @@
 #include "impl/services/report/generator/generator.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "platform/file.hpp"
 
 namespace dorvane::impl::services::report::generator {
 
@@ -49,55 +46,26 @@ std::string dateText(const util::Time& t) {
   return buf;
 }
 
-error osError(const std::string& what, const std::string& path) {
-  return errors::New(what + " " + path + ": " + std::strerror(errno));
-}
-
-// A file written through a buffer of kBufferSize bytes.
+// Writes through a buffer of kBufferSize bytes.
 class bufferedFile {
  public:
-  explicit bufferedFile(int fd) : fd_(fd) { buf_.reserve(kBufferSize); }
-  ~bufferedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  error Write(std::string_view s, const std::string& path) {
+  explicit bufferedFile(platform::AtomicFile& f) : f_(f) { buf_.reserve(kBufferSize); }
+  error Write(std::string_view s) {
     if (buf_.size() + s.size() > kBufferSize) {
-      if (auto err = Flush(path); err) return err;
+      if (auto err = Flush(); err) return err;
     }
-    if (s.size() >= kBufferSize) return writeAll(s, path);
+    if (s.size() >= kBufferSize) return f_.Write(s);
     buf_.append(s);
     return {};
   }
-  error Flush(const std::string& path) {
-    auto err = writeAll(buf_, path);
+  error Flush() {
+    auto err = f_.Write(buf_);
     buf_.clear();
     return err;
   }
-  error Close(const std::string& path) {
-    int fd = fd_;
-    fd_ = -1;
-    if (::fsync(fd) != 0) {
-      auto err = osError("sync", path);
-      ::close(fd);
-      return err;
-    }
-    if (::close(fd) != 0) return osError("close", path);
-    return {};
-  }
 
  private:
-  error writeAll(std::string_view s, const std::string& path) {
-    while (!s.empty()) {
-      ssize_t n = ::write(fd_, s.data(), s.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return osError("write", path);
-      }
-      s.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
-  int fd_;
+  platform::AtomicFile& f_;
   std::string buf_;
 };
 
@@ -125,23 +93,21 @@ std::string CSVRecord(const std::vector<std::string_view>& fields) {
 
 error csvGenerator::Write(const std::vector<Report>& reports) {
   const errors::Op op("reportGenerator.Write");
-  const std::string tmp = filename + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return errors::E(op, osError("open", tmp));
-  error err;
-  {
-    bufferedFile out(fd);
-    err = out.Write(CSVRecord({"Data de envio", "Caminho do arquivo", "Motivo"}), tmp);
-    for (size_t i = 0; !err && i < reports.size(); ++i) {
-      const Report& r = reports[i];
-      err = out.Write(CSVRecord({dateText(r.Datetime), r.Path, r.Reason}), tmp);
-    }
-    if (!err) err = out.Flush(tmp);
-    if (!err) err = out.Close(tmp);
+  // Written beside the target and renamed over it: a link or a leftover at
+  // the name is replaced, never written through, and a crash leaves the
+  // old report or the new one whole.
+  auto [f, err] = platform::AtomicFile::Create(filename, 0666);
+  if (err) return errors::E(op, err);
+  bufferedFile out(f);
+  err = out.Write(CSVRecord({"Data de envio", "Caminho do arquivo", "Motivo"}));
+  for (size_t i = 0; !err && i < reports.size(); ++i) {
+    const Report& r = reports[i];
+    err = out.Write(CSVRecord({dateText(r.Datetime), r.Path, r.Reason}));
   }
-  if (!err && ::rename(tmp.c_str(), filename.c_str()) != 0) err = osError("rename", tmp);
+  if (!err) err = out.Flush();
+  if (!err) err = f.Commit();
   if (err) {
-    ::unlink(tmp.c_str());
+    f.Abort();
     return errors::E(op, err);
   }
   return {};

@@ -92,7 +92,9 @@ TEST(CSVGeneratorTest, FailedWriteKeepsThePreviousFileAndLogsTheError) {
   }
   ::chmod(dir.Path().c_str(), 0700);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Error().rfind("reportGenerator.Write: open " + path + ".tmp: Permission denied", 0), 0u) << err.Error();
+  // The temporary file beside the report could not be made.
+  EXPECT_EQ(err.Error().rfind("reportGenerator.Write: open " + path.substr(0, path.rfind('/') + 1) + ".dorvane-", 0), 0u) << err.Error();
+  EXPECT_NE(err.Error().find(".tmp: Permission denied"), std::string::npos) << err.Error();
   EXPECT_EQ(ReadAll(path), before);
 
   auto recs = log.hook->Records();

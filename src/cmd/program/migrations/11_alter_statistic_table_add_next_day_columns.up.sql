@@ -1,0 +1,4 @@
+ALTER TABLE statistic ADD COLUMN next_day_sent BIGINT DEFAULT 0 NOT NULL;
+ALTER TABLE statistic ADD COLUMN next_day_unsent BIGINT DEFAULT 0 NOT NULL;
+ALTER TABLE statistic ADD COLUMN next_day_indexed_failed BIGINT DEFAULT 0 NOT NULL;
+ALTER TABLE statistic ADD COLUMN next_day_downloaded BIGINT DEFAULT 0 NOT NULL;
