@@ -10,6 +10,7 @@
 #include "cmd/program/bootstrap_logger.hpp"
 #include "cmd/program/migrate_database.hpp"
 #include "cmd/program/setup_client.hpp"
+#include "platform/file.hpp"
 #include "impl/clients/http/http.hpp"
 #include "impl/logging/setup.hpp"
 #include "impl/storage/client/db_client.hpp"
@@ -50,32 +51,6 @@ namespace {
 
 std::string joinPath(const std::string& root, const std::string& name) { return (fs::path(root) / name).string(); }
 
-// Creates dir and its missing parents; the new ones get mode 0755.
-error mkdirAll(const std::string& dir) {
-  std::error_code ec;
-  auto st = fs::status(dir, ec);
-  if (!ec && fs::exists(st)) {
-    if (fs::is_directory(st)) return {};
-    return errors::Errorf("mkdir %s: not a directory", dir);
-  }
-  fs::path p(dir);
-  std::vector<fs::path> missing;
-  for (fs::path q = p; !q.empty() && !fs::exists(q, ec); q = q.parent_path()) {
-    missing.push_back(q);
-    if (q == q.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    std::error_code mec;
-    if (fs::create_directory(*it, mec)) {
-      fs::permissions(*it, fs::perms(0755), mec);
-    } else if (mec) {
-      return errors::Errorf("mkdir %s: %s", it->string(), mec.message());
-    }
-  }
-  if (!fs::is_directory(dir, ec)) return errors::Errorf("mkdir %s: not a directory", dir);
-  return {};
-}
-
 std::string currentDir() {
   std::error_code ec;
   auto p = fs::current_path(ec);
@@ -88,20 +63,21 @@ error validateStartupFiles(const std::string& root, const logging::Entry& log) {
   log.Infof("Validating startup files in root: %s", root);
   const std::string path = joinPath(root, "config.json");
   log.Infof("Checking for config file: %s", path);
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (!fs::exists(st)) {
-    if (!ec || ec == std::errc::no_such_file_or_directory) {
+  if (auto [st, serr] = platform::Stat(path); serr) {
+    if (platform::ErrnoOf(serr) == ENOENT) {
       return errors::Errorf("missing required bootstrap file: %s. Run dorvane-setup first", path);
     }
-    return errors::Errorf("cannot access config file %s: %v", path, ec.message());
+    return errors::Errorf("cannot access config file %s: %v", path, serr);
   }
   log.Info("Config file found successfully");
 
   for (const char* name : {"logs", "upload", "download"}) {
     const std::string dir = joinPath(root, name);
     log.Infof("Creating directory if needed: %s", dir);
-    if (auto err = mkdirAll(dir); err) return errors::Errorf("failed to create directory %s: %v", dir, err);
+    // Walked from the root without following a link planted below it.
+    if (auto err = platform::MkdirAll(dir, 0755, root); err) {
+      return errors::Errorf("failed to create directory %s: %v", dir, err);
+    }
   }
   log.Info("All startup validations passed");
   return {};

@@ -1,10 +1,9 @@
 // Taking what the setup program wrote into config.json (folders, a new
 // login) into the database at start, and seeding the watched folders.
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "cmd/program/program.hpp"
+#include "platform/file.hpp"
 #include "storage/config/json.hpp"
 #include "util/timestamp.hpp"
 
@@ -17,13 +16,11 @@ storage::folder::Folder neverIndexed(const std::string& path) {
   return storage::folder::Folder{util::FormatRFC3339Nano(util::Time{}), path};
 }
 
+// A bootstrap file far larger than any configuration is not one.
+constexpr int64_t kMaxConfigFile = 16 << 20;
+
 errors::Result<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, errors::Errorf("open %s: no such file or it cannot be read", path)};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {{}, errors::Errorf("read %s: cannot read it", path)};
-  return {text.str(), {}};
+  return platform::ReadAll(path, kMaxConfigFile);
 }
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }

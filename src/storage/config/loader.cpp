@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -10,6 +9,7 @@
 
 #include "storage/config/fields.hpp"
 #include "storage/config/json.hpp"
+#include "platform/file.hpp"
 #include "util/format.hpp"
 
 namespace dorvane::storage::config {
@@ -37,18 +37,19 @@ std::optional<std::string> processEnv(const std::string& name) {
   return std::string(v);
 }
 
+// A bootstrap file far larger than any configuration is not one.
+constexpr int64_t kMaxConfigFile = 16 << 20;
+
 error loadFile(Config& cfg, const std::string& path) {
-  std::error_code ec;
-  auto st = std::filesystem::status(path, ec);
-  if (st.type() == std::filesystem::file_type::not_found) return {};
-  if (ec) return errors::Errorf("config file %s: %v", path, ec.message());
-  // Only a regular file is a bootstrap file; a folder of that name is not.
-  if (st.type() != std::filesystem::file_type::regular) return {};
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in || in.bad()) return errors::Errorf("config file %s: cannot read it", path);
-  if (auto err = FromJSON(text.str(), cfg); err) return errors::Errorf("config file %s: %v", path, err);
+  auto [st, serr] = platform::Lstat(path);
+  if (serr && platform::IsNotExist(serr)) return {};
+  if (serr) return errors::Errorf("config file %s: %v", path, serr);
+  // Only a regular file is a bootstrap file; a folder of that name is not,
+  // and neither is a link, which could hand over any file of the machine.
+  if (st.Type != platform::FileType::Regular) return {};
+  auto [text, rerr] = platform::ReadAll(path, kMaxConfigFile);
+  if (rerr) return errors::Errorf("config file %s: %v", path, rerr);
+  if (auto err = FromJSON(text, cfg); err) return errors::Errorf("config file %s: %v", path, err);
   return {};
 }
 

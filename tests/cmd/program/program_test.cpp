@@ -187,7 +187,7 @@ TEST_F(ServiceRunTest, StartRefusals) {
          writeConfig();
          tmp.Write("upload", "");
        },
-       [&] { return "failed to create directory " + at("upload") + ": mkdir " + at("upload") + ": not a directory"; }},
+       [&] { return "failed to create directory " + at("upload") + ": mkdir " + at("upload") + ": Not a directory"; }},
   };
   for (const auto& c : cases) {
     fs::remove_all(at("logs"));

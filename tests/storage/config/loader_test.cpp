@@ -57,6 +57,12 @@ TEST_F(LoaderTest, NothingGivenGivesTheDefaults) {
   o.File = dir_.string();  // a folder is not a bootstrap file
   ASSERT_FALSE(Load(cfg, o));
   EXPECT_EQ(cfg, NewConfig());
+  // Nor is a link, which could lay any file of the machine over the record.
+  const std::string real = writeFile("elsewhere.json", R"({"Upload":{"MaxFilesToUpload":4}})");
+  fs::create_symlink(real, dir_ / "config.json");
+  o.File = (dir_ / "config.json").string();
+  ASSERT_FALSE(Load(cfg, o));
+  EXPECT_EQ(cfg, NewConfig());
 }
 
 TEST_F(LoaderTest, LayersApplyInOrder) {
