@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "impl/filesystem/checksum/checksum.hpp"
 #include "impl/filesystem/file/file.hpp"
@@ -224,23 +225,28 @@ TEST_F(UploaderRoutineTest, TimeOutsBackOffUntilASuccess) {
   record(1);
   std::atomic<bool> slow{true};
   srv.On("POST", kPath, [&](const testing_support::RecordedRequest&) {
-    return Answer{.body = R"({"Success":true})", .delay = slow ? 2s : 0s};
+    return Answer{.body = R"({"Success":true})", .delay = slow ? 600ms : 0ms};
   });
   auto [client, err] =
       impl::services::upload::NewClient(std::make_shared<impl::clients::http::Client>(300ms), srv.URL(kPath));
   ASSERT_FALSE(err);
   auto r = NewRoutine(impl::services::upload::NewStatisticsMiddleware(client, statistics, reports, files), files,
                       config.store, log.logger->Base(), {}, folders);
+  // One exchange at a time: each late answer is over before the next try.
+  auto timedOut = [&] {
+    error e = r->start(cfg);
+    std::this_thread::sleep_for(400ms);
+    return storage::statistic::IsTimeout(e);
+  };
   const util::Duration interval = 10s;
   EXPECT_EQ(r->nextWait(interval), interval);
-  EXPECT_TRUE(r->start(cfg));
+  EXPECT_TRUE(timedOut());
   EXPECT_EQ(r->nextWait(interval), 20s);
-  EXPECT_TRUE(r->start(cfg));
+  EXPECT_TRUE(timedOut());
   EXPECT_EQ(r->nextWait(interval), 40s);
-  for (int i = 0; i < 10; ++i) (void)r->start(cfg);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(timedOut());
   EXPECT_EQ(r->nextWait(interval), kMaxTimeoutBackoff);
   slow = false;
-  srv.ReleaseDelays();
   EXPECT_FALSE(r->start(cfg));
   EXPECT_EQ(r->nextWait(interval), interval);
 }
