@@ -142,18 +142,27 @@ inline void Apply(Error& r, const std::string& v) { r.Err = New(v); }
 inline void Apply(Error& r, const char* v) {
   if (v) r.Err = New(v);
 }
-// Any other type (including nullptr) is ignored.
+// An absent argument is ignored.
+inline void Apply(Error&, std::nullptr_t) {}
+// Any other type is a mistake at the call (a result passed where its error
+// was meant would read as success), so it does not compile.
 template <class T>
   requires(!std::is_convertible_v<const T&, std::string_view> && !std::is_convertible_v<const T&, error> &&
            !std::is_base_of_v<Error, T>)
-inline void Apply(Error&, const T&) {}
+void Apply(Error&, const T&) = delete;
 
 error Finish(Error&& r);
+
+// The argument types E reads.
+template <class T>
+concept Applicable = requires(Error& r, const T& v) { Apply(r, v); };
 }  // namespace detail
 
 // Builds an error record from arguments read by type. Returns no error when
-// the record ends up without a cause.
+// the record ends up without a cause. An argument of a type it does not read
+// does not compile.
 template <class A, class... R>
+  requires(detail::Applicable<A> && (detail::Applicable<R> && ...))
 error E(const A& first, const R&... rest) {
   Error r;
   detail::Apply(r, first);

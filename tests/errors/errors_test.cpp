@@ -27,7 +27,6 @@ TEST(ETest, TableOfResultsAndTexts) {
       {"null pointer ignored", E(Op("config.Write"), nullptr), nullptr},
       {"empty text", E(Op("config.Write"), ""), nullptr},
       {"later text replaces", E(Op("config.Write"), "first", "second"), "config.Write: second"},
-      {"other types ignored", E(Op("x.Y"), 42, 3.5, "cause"), "x.Y: cause"},
       {"record passed by value", E(Op("a.B"), *record("c.D", "root").Record()), "a.B: c.D: root"},
   };
   for (const auto& c : cases) {
@@ -40,6 +39,18 @@ TEST(ETest, TableOfResultsAndTexts) {
     EXPECT_EQ(c.got.Error(), c.text);
   }
 }
+
+// An argument of a type E does not read is a mistake at the call: a result
+// passed where its error was meant would read as success. It does not
+// compile, while an absent (null) argument is still ignored.
+template <class T>
+constexpr bool eTakes = requires(const T& v) { E(Op("x.Y"), v); };
+static_assert(!eTakes<int>);
+static_assert(!eTakes<double>);
+static_assert(!eTakes<Result<int>>);
+static_assert(eTakes<std::nullptr_t>);
+static_assert(eTakes<error>);
+static_assert(eTakes<KeyValue>);
 
 TEST(ETest, LaterPlainErrorReplacesTextAndKeepsIdentity) {
   error disk = New("disk full");
