@@ -26,10 +26,10 @@ int ReportSetupConfigFailure(const error& err, std::ostream& out, std::ostream& 
   return 1;
 }
 
-void SetupConfig(config::Config& cfg) {
+std::optional<int> SetupConfig(config::Config& cfg) {
   error err = LoadSetupConfig(cfg);
-  if (!err) return;
-  std::exit(ReportSetupConfigFailure(err, std::cout, std::cerr));
+  if (!err) return std::nullopt;
+  return ReportSetupConfigFailure(err, std::cout, std::cerr);
 }
 
 }  // namespace dorvane::app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 
 #include "errors/errors.hpp"
 #include "storage/config/config.hpp"
@@ -21,9 +22,11 @@ error LoadSetupConfig(storage::config::Config& cfg, const storage::config::EnvLo
 // else 1).
 int ReportSetupConfigFailure(const error& err, std::ostream& out, std::ostream& errOut);
 
-// LoadSetupConfig, ending the program when loading fails: the usage listing
-// on standard output, then a fatal log line "Failed to setup config" on
-// standard error and status 1 (status 0 for a help request).
-void SetupConfig(storage::config::Config& cfg);
+// LoadSetupConfig, reporting a failure on the standard streams: the usage
+// listing on standard output, then a fatal log line "Failed to setup config"
+// on standard error. Returns the status the program then ends with (1, or 0
+// for a help request); nothing when loading succeeded. The program's entry
+// ends the process, not this function.
+[[nodiscard]] std::optional<int> SetupConfig(storage::config::Config& cfg);
 
 }  // namespace dorvane::app

@@ -59,10 +59,17 @@ TEST_F(SetupConfigTest, FolderNamedConfigJsonIsNotAFile) {
   EXPECT_EQ(cfg, config::NewConfig());
 }
 
-TEST_F(SetupConfigTest, MalformedFileEndsTheProgramWithStatusOne) {
+TEST_F(SetupConfigTest, MalformedFileAsksForStatusOne) {
   std::ofstream("config.json") << "{";
   config::Config cfg;
-  EXPECT_EXIT(SetupConfig(cfg), ::testing::ExitedWithCode(1), "level=fatal msg=\"Failed to setup config\" error=");
+  ::testing::internal::CaptureStderr();
+  std::optional<int> status = SetupConfig(cfg);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("level=fatal msg=\"Failed to setup config\" error="), std::string::npos) << err;
+
+  std::ofstream("config.json", std::ios::trunc) << "{}";
+  EXPECT_EQ(SetupConfig(cfg), std::nullopt);
 }
 
 }  // namespace

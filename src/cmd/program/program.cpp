@@ -204,7 +204,7 @@ error program::Stop() {
 void program::run() {
   // Whatever escapes the start-up is logged; the service then stays idle
   // until it is stopped, as after any failed step.
-  internal::pkg::taskgroup::RunGuarded("startup", [this] { runSteps(); });
+  internal::pkg::taskgroup::RunGuarded("startup", [this] { runSteps(); }, logging::ReportTaskFailure);
   wg.Done();
 }
 
@@ -270,7 +270,14 @@ void program::runSteps() {
 
   // A stop that came while wiring: no routine starts.
   if (r.stop.stop_requested()) return;
-  r.initServices();
+  if (auto ierr = r.initServices(); ierr) {
+    // No routine can work without its client: the refusal's text, and the
+    // end of the process. Other threads run: no static destructors under
+    // their feet.
+    std::fprintf(stderr, "%s\n", ierr.Error().c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
   if (r.stop.stop_requested()) return;
   r.startRoutines();
   r.logger.Info("Service started successfully");
@@ -364,7 +371,7 @@ int Main(int argc, char** argv) {
         error e = errs->Receive();
         if (e) logging::Error(e.Error());
       }
-    });
+    }, logging::ReportTaskFailure);
   }).detach();
 
   if (verb) return controlVerb(*svc, *svcLog, args[0], stdout);

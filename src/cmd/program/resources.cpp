@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cmd/program/routine.hpp"
+#include "routines/loop/routine.hpp"
 #include "impl/opsystem/opsystem.hpp"
 #include "impl/clients/http/http.hpp"
 #include "impl/services/auth/auth.hpp"
@@ -117,8 +117,15 @@ void resources::initDependencies() {
   deps.configStorage = st::config::WrapLogger(st::config::NewSqlite3Storage(database), logger);
 }
 
-void resources::initServices() {
+error resources::initServices() {
   namespace is = impl::services;
+  // The first refusal is kept; the clients that were built are dropped with
+  // the process.
+  error refused;
+  auto mustBuild = [&refused](auto built) {
+    if (built.err && !refused) refused = built.err;
+    return std::move(built.value);
+  };
   std::shared_ptr<Indexer> indexerService =
       is::indexer::WrapLogger(is::indexer::NewService(deps.fileStorage, deps.folderStorage, deps.statisticStorage,
                                                       deps.reportStorage, cfg.Indexing.XMLMaxSizeInMb,
@@ -163,13 +170,14 @@ void resources::initServices() {
   svcs.downloadPermissionService = mustBuild(is::downloadpermission::NewClient(
       deps.configStorage, httpClient(cfg.Download.Permission.Timeout, defaults.Download.Permission.Timeout),
       cfg.Download.Permission.Endpoint));
+  return refused;
 }
 
 void resources::startRoutines() {
-  LoopOptions loop;
+  routines::loop::LoopOptions loop;
   loop.stop = stop;
   loop.tasks = tasks;
-  RoutineRegistry registry;
+  routines::loop::RoutineRegistry registry;
   // Each is of its own kind, so registering cannot fail.
   (void)registry.RegisterRoutine(routines::customcfg::NewRoutine(
       impl::services::customcfg::NewClient(cfg.ConfigChecker.Timeout, logger), deps.configStorage, logger, loop));
@@ -195,17 +203,6 @@ void resources::addAccountFields() {
   if (cfg.Authentication.AccountID) f["accountId"] = *cfg.Authentication.AccountID;
   if (cfg.Authentication.AccountantID) f["accountantId"] = *cfg.Authentication.AccountantID;
   logger = logger.WithFields(f);
-}
-
-void resources::refuse(const error& err) {
-  std::fprintf(stderr, "%s\n", err.Error().c_str());
-  std::fflush(nullptr);
-  if (exit) {
-    exit(1);
-    return;
-  }
-  // Other threads run: no static destructors under their feet.
-  std::_Exit(1);
 }
 
 }  // namespace dorvane::cmd::program

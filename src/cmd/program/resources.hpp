@@ -70,9 +70,7 @@ struct resources {
   // The service's stop: ends the routines' waits and passes.
   std::stop_token stop;
   // The threads of the routines and of the tasks they start.
-  std::shared_ptr<internal::pkg::taskgroup::Group> tasks = std::make_shared<internal::pkg::taskgroup::Group>();
-  // Ends the process after a refusal in initServices (tests replace it).
-  std::function<void(int)> exit;
+  std::shared_ptr<internal::pkg::taskgroup::Group> tasks = std::make_shared<internal::pkg::taskgroup::Group>(logging::ReportTaskFailure);
 
   // The base fields of every record of the service; the logger at level debug.
   void initLogger();
@@ -80,25 +78,16 @@ struct resources {
   void initDatabase();
   // The stores with their decorators.
   void initDependencies();
-  // The service clients, each made once from cfg.
-  void initServices();
+  // The service clients, each made once from cfg. Fails with the first
+  // refusal of a client (an empty or malformed endpoint): a client without
+  // its endpoint could never work, and the start-up ends the process.
+  error initServices();
   // A fresh registry with the routines, all started.
   void startRoutines();
 
   // Adds "email", and "accountId" and "accountantId" when known, to logger.
   void addAccountFields();
 
-  // The value, or the end of the process with the refusal's text on standard
-  // error when a client refused what it was given (an empty or malformed
-  // endpoint): a client without its endpoint could never work.
-  template <class T>
-  T mustBuild(errors::Result<T> built) {
-    if (built.err) refuse(built.err);
-    return std::move(built.value);
-  }
-
- private:
-  void refuse(const error& err);
 };
 
 }  // namespace dorvane::cmd::program

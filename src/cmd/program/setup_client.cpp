@@ -23,7 +23,13 @@ errors::Result<clientIdentity> setupClient(const client::Storage& store, const s
   auto [info, err] = store.Read(path);
   // A missing, unreadable or malformed file is not a failure: start afresh.
   if (err) info = client::Information{{}, client::kDefaultVersion, {}};
-  info.MacAddress = macAddress ? macAddress() : impl::network::GetMacAddress();
+  if (macAddress) {
+    info.MacAddress = macAddress();
+  } else {
+    auto [own, merr] = impl::network::GetMacAddress();
+    if (merr) return {{}, merr};
+    info.MacAddress = std::move(own);
+  }
   info.Server.PID = platform::ProcessID();
   if (auto werr = store.Write(path, info); werr) return {{}, werr};
   return {clientIdentity{info.MacAddress, info.CurrentVersion.empty() ? client::kDefaultVersion : info.CurrentVersion},

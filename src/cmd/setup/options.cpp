@@ -3,7 +3,7 @@
 
 #include "cmd/setup/setup.hpp"
 #include "dorvane/settings.hpp"
-#include "services/contract/contract.hpp"
+#include "contract/contract.hpp"
 #include "util/format.hpp"
 
 namespace dorvane::cmd::setup {
@@ -37,7 +37,7 @@ values defaults(const std::string& rootDir) {
   v.downloadDir = (fs::path(rootDir) / "download").string();
   v.configDir = (fs::path(rootDir) / "config").string();
   v.dataDir = rootDir;
-  v.authEndpoint = std::string(settings::kAPIHost) + services::contract::kAuthenticate.path;
+  v.authEndpoint = std::string(settings::kAPIHost) + contract::kAuthenticate.path;
   return v;
 }
 

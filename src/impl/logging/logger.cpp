@@ -206,6 +206,14 @@ const std::shared_ptr<Logger>& StandardLogger() {
   return *logger;
 }
 
+void ReportTaskFailure(const std::string& task, const std::string& what) {
+  try {
+    WithFields({{"task", task}, {"error", what}}).Error("A task ended by an unexpected failure");
+  } catch (...) {
+    // Nothing is left to tell it to.
+  }
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -306,6 +306,10 @@ template <class... A> void Warnf(Fmt f, const A&... a) { Entry().Logf(Level::War
 template <class... A> void Errorf(Fmt f, const A&... a) { Entry().Logf(Level::Error, f, a...); }
 template <class... A> void Fatalf(Fmt f, const A&... a) { Entry().Logf(Level::Fatal, f, a...); }
 
+// Logs a task that ended by an unexpected failure (the report that the
+// service's task groups are given).
+void ReportTaskFailure(const std::string& task, const std::string& what);
+
 // Seconds since start, as the decorators report a call's "took".
 double SecondsSince(std::chrono::steady_clock::time_point start);
 

@@ -1,7 +1,6 @@
 #include "impl/network/network.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace dorvane::impl::network {
 
@@ -23,24 +22,21 @@ std::string FirstHardwareAddr(const std::vector<platform::NetInterface>& ifs) {
   return "";
 }
 
-std::string generateFakeMacAddress() {
+errors::Result<std::string> generateFakeMacAddress() {
   std::vector<uint8_t> b(6);
   if (auto err = platform::SecureRandom(b.data(), b.size())) {
-    std::fprintf(stderr, "Failed to generate a fake mac address: %s\n", err.Error().c_str());
-    std::fflush(nullptr);
-    // May run in the start-up task while other threads work: no static
-    // destructors under their feet.
-    std::_Exit(1);
+    return {{}, errors::E(errors::Op("network.generateFakeMacAddress"), "Failed to generate a fake mac address", err)};
   }
   b[0] |= 0x02;  // locally administered
-  return FormatHardwareAddr(b);
+  return {FormatHardwareAddr(b), {}};
 }
 
-std::string GetMacAddress() {
+errors::Result<std::string> GetMacAddress() {
   auto [ifs, err] = platform::Interfaces();
   if (err) return generateFakeMacAddress();
   std::string mac = FirstHardwareAddr(ifs);
-  return mac.empty() ? generateFakeMacAddress() : mac;
+  if (mac.empty()) return generateFakeMacAddress();
+  return {std::move(mac), {}};
 }
 
 }  // namespace dorvane::impl::network

@@ -4,7 +4,7 @@ namespace dorvane::routines::customcfg {
 
 routine::routine(std::shared_ptr<services::customcfg::Service> customCfgService,
                  std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-                 cmd::program::LoopOptions loop)
+                 routines::loop::LoopOptions loop)
     : customCfgService(std::move(customCfgService)),
       configStorage(std::move(configStorage)),
       logger(std::move(logger)),
@@ -12,13 +12,13 @@ routine::routine(std::shared_ptr<services::customcfg::Service> customCfgService,
 
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::customcfg::Service> customCfgService,
                                     std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-                                    cmd::program::LoopOptions loop) {
+                                    routines::loop::LoopOptions loop) {
   return std::make_shared<routine>(std::move(customCfgService), std::move(configStorage), std::move(logger),
                                    std::move(loop));
 }
 
 void routine::Start() {
-  cmd::program::RoutineSteps steps;
+  routines::loop::RoutineSteps steps;
   steps.startMessage = "Starting custom config routine...";
   steps.notAuthenticatedMessage = "Client is unauthenticated while starting custom config routine";
   steps.failureMessage = "An error occurred while starting custom config routine";
@@ -30,7 +30,7 @@ void routine::Start() {
     return logging::Fields{{"api_endpoint", c.ConfigChecker.Endpoint}};
   };
   steps.action = [this](const storage::config::Config&) { return start(); };
-  cmd::program::RunRoutine(configStorage, logger, steps, loop);
+  routines::loop::RunRoutine(configStorage, logger, steps, loop);
 }
 
 error routine::start() {

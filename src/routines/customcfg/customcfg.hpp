@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "cmd/program/routine.hpp"
+#include "routines/loop/routine.hpp"
 #include "impl/logging/logger.hpp"
 #include "services/customcfg/customcfg.hpp"
 #include "storage/config/config.hpp"
@@ -13,11 +13,11 @@ namespace dorvane::routines::customcfg {
 
 namespace logging = impl::logging;
 
-class routine final : public cmd::program::Routine {
+class routine final : public routines::loop::Routine {
  public:
   routine(std::shared_ptr<services::customcfg::Service> customCfgService,
           std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-          cmd::program::LoopOptions loop = {});
+          routines::loop::LoopOptions loop = {});
 
   void Start() override;
   // One pass: read, take the server's settings, write back. Any failure
@@ -28,11 +28,11 @@ class routine final : public cmd::program::Routine {
   std::shared_ptr<services::customcfg::Service> customCfgService;
   std::shared_ptr<storage::config::Storage> configStorage;
   logging::Entry logger;
-  cmd::program::LoopOptions loop;
+  routines::loop::LoopOptions loop;
 };
 
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::customcfg::Service> customCfgService,
                                     std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-                                    cmd::program::LoopOptions loop = {});
+                                    routines::loop::LoopOptions loop = {});
 
 }  // namespace dorvane::routines::customcfg

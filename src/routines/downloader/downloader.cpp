@@ -68,7 +68,7 @@ BackoffPolicy NewBackoffPolicy(util::Duration interval, RandomSource random) {
 routine::routine(std::shared_ptr<download::Service> downloadService,
                  std::shared_ptr<storage::config::Storage> configStorage,
                  std::shared_ptr<download::DocumentStorage> documentStorage, logging::Entry logger,
-                 cmd::program::LoopOptions loop, RandomSource random, size_t maxPassContent)
+                 routines::loop::LoopOptions loop, RandomSource random, size_t maxPassContent)
     : downloadService(std::move(downloadService)),
       configStorage(std::move(configStorage)),
       documentStorage(std::move(documentStorage)),
@@ -80,14 +80,14 @@ routine::routine(std::shared_ptr<download::Service> downloadService,
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<download::Service> downloadService,
                                     std::shared_ptr<storage::config::Storage> configStorage,
                                     std::shared_ptr<download::DocumentStorage> documentStorage,
-                                    logging::Entry logger, cmd::program::LoopOptions loop, RandomSource random,
+                                    logging::Entry logger, routines::loop::LoopOptions loop, RandomSource random,
                                     size_t maxPassContent) {
   return std::make_shared<routine>(std::move(downloadService), std::move(configStorage), std::move(documentStorage),
                                    std::move(logger), std::move(loop), std::move(random), maxPassContent);
 }
 
 void routine::Start() {
-  cmd::program::RoutineSteps steps;
+  routines::loop::RoutineSteps steps;
   steps.startMessage = "Starting downloader routine...";
   steps.failureMessage = "An error occurred while downloading documents";
   steps.finishMessage = "Finished downloader routine";
@@ -97,7 +97,7 @@ void routine::Start() {
   // A restart after a panic begins again at the configured interval.
   steps.onStart = [this] { backoff = 0; };
   steps.onResult = [this](const error& err, util::Duration wait) { return passDone(err, wait); };
-  cmd::program::RunRoutine(configStorage, logger, steps, loop);
+  routines::loop::RunRoutine(configStorage, logger, steps, loop);
 }
 
 util::Duration routine::interval(const storage::config::Config& cfg) const {

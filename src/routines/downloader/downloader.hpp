@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/program/routine.hpp"
+#include "routines/loop/routine.hpp"
 #include "impl/logging/logger.hpp"
 #include "services/download/download.hpp"
 #include "storage/config/config.hpp"
@@ -52,7 +52,7 @@ BackoffPolicy NewBackoffPolicy(util::Duration interval, RandomSource random = De
 // own limit, so any document fits in a pass of its own.
 inline constexpr size_t kMaxPassContent = 256u << 20;
 
-class routine final : public cmd::program::Routine {
+class routine final : public routines::loop::Routine {
  public:
   // loop.stop is the routine's stop signal (the service never fires it);
   // loop.sleep, when set, replaces the waits (tests). maxPassContent is the
@@ -60,7 +60,7 @@ class routine final : public cmd::program::Routine {
   routine(std::shared_ptr<services::download::Service> downloadService,
           std::shared_ptr<storage::config::Storage> configStorage,
           std::shared_ptr<services::download::DocumentStorage> documentStorage, logging::Entry logger,
-          cmd::program::LoopOptions loop = {}, RandomSource random = DefaultRandom(),
+          routines::loop::LoopOptions loop = {}, RandomSource random = DefaultRandom(),
           size_t maxPassContent = kMaxPassContent);
 
   // Runs the common routine loop; returns only once the stop signal fires.
@@ -85,7 +85,7 @@ class routine final : public cmd::program::Routine {
   std::shared_ptr<storage::config::Storage> configStorage;
   std::shared_ptr<services::download::DocumentStorage> documentStorage;
   logging::Entry logger;
-  cmd::program::LoopOptions loop;
+  routines::loop::LoopOptions loop;
   RandomSource random;
   size_t maxPassContent;
   // Only the routine's own thread touches these.
@@ -96,7 +96,7 @@ class routine final : public cmd::program::Routine {
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::download::Service> downloadService,
                                     std::shared_ptr<storage::config::Storage> configStorage,
                                     std::shared_ptr<services::download::DocumentStorage> documentStorage,
-                                    logging::Entry logger, cmd::program::LoopOptions loop = {},
+                                    logging::Entry logger, routines::loop::LoopOptions loop = {},
                                     RandomSource random = DefaultRandom(), size_t maxPassContent = kMaxPassContent);
 
 }  // namespace dorvane::routines::downloader

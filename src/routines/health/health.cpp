@@ -4,7 +4,7 @@ namespace dorvane::routines::health {
 
 routine::routine(std::shared_ptr<services::health::Service> healthService,
                  std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-                 cmd::program::LoopOptions loop)
+                 routines::loop::LoopOptions loop)
     : healthService(std::move(healthService)),
       configStorage(std::move(configStorage)),
       logger(std::move(logger)),
@@ -12,13 +12,13 @@ routine::routine(std::shared_ptr<services::health::Service> healthService,
 
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::health::Service> healthService,
                                     std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-                                    cmd::program::LoopOptions loop) {
+                                    routines::loop::LoopOptions loop) {
   return std::make_shared<routine>(std::move(healthService), std::move(configStorage), std::move(logger),
                                    std::move(loop));
 }
 
 void routine::Start() {
-  cmd::program::RoutineSteps steps;
+  routines::loop::RoutineSteps steps;
   steps.startMessage = "Starting health routine...";
   steps.notAuthenticatedMessage = "The client is not authenticated";
   steps.failureMessage = "An error occurred while starting health routine";
@@ -26,7 +26,7 @@ void routine::Start() {
   steps.panicMessage = "Recovered from panic! Trying restart health checker routine in 60s";
   steps.interval = [](const storage::config::Config& c) { return c.HealthChecker.Interval; };
   steps.action = [this](const storage::config::Config&) { return start(); };
-  cmd::program::RunRoutine(configStorage, logger, steps, loop);
+  routines::loop::RunRoutine(configStorage, logger, steps, loop);
 }
 
 error routine::start() { return errors::E(errors::Op("healthRoutine.start"), sendRequest()); }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "cmd/program/routine.hpp"
+#include "routines/loop/routine.hpp"
 #include "impl/logging/logger.hpp"
 #include "services/health/health.hpp"
 #include "storage/config/config.hpp"
@@ -12,11 +12,11 @@ namespace dorvane::routines::health {
 
 namespace logging = impl::logging;
 
-class routine final : public cmd::program::Routine {
+class routine final : public routines::loop::Routine {
  public:
   routine(std::shared_ptr<services::health::Service> healthService,
           std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-          cmd::program::LoopOptions loop = {});
+          routines::loop::LoopOptions loop = {});
 
   void Start() override;
   error start();
@@ -26,11 +26,11 @@ class routine final : public cmd::program::Routine {
   std::shared_ptr<services::health::Service> healthService;
   std::shared_ptr<storage::config::Storage> configStorage;
   logging::Entry logger;
-  cmd::program::LoopOptions loop;
+  routines::loop::LoopOptions loop;
 };
 
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::health::Service> healthService,
                                     std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-                                    cmd::program::LoopOptions loop = {});
+                                    routines::loop::LoopOptions loop = {});
 
 }  // namespace dorvane::routines::health

@@ -9,7 +9,7 @@ namespace dorvane::routines::indexer {
 routine::routine(std::shared_ptr<storage::folder::Storage> folderStorage,
                  std::shared_ptr<services::watcher::Watcher> folderWatcher,
                  std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-                 cmd::program::LoopOptions loop)
+                 routines::loop::LoopOptions loop)
     : folderStorage(std::move(folderStorage)),
       folderWatcher(std::move(folderWatcher)),
       configStorage(std::move(configStorage)),
@@ -19,20 +19,20 @@ routine::routine(std::shared_ptr<storage::folder::Storage> folderStorage,
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<storage::folder::Storage> folderStorage,
                                     std::shared_ptr<services::watcher::Watcher> folderWatcher,
                                     std::shared_ptr<storage::config::Storage> configStorage,
-                                    logging::Entry logger, cmd::program::LoopOptions loop) {
+                                    logging::Entry logger, routines::loop::LoopOptions loop) {
   return std::make_shared<routine>(std::move(folderStorage), std::move(folderWatcher), std::move(configStorage),
                                    std::move(logger), std::move(loop));
 }
 
 void routine::Start() {
-  cmd::program::RoutineSteps steps;
+  routines::loop::RoutineSteps steps;
   steps.startMessage = "Starting indexer routine...";
   steps.failureMessage = "An error occurred while indexing documents";
   steps.finishMessage = "Finished indexer routine...";
   steps.panicMessage = "Recovered from panic! Trying restart indexer in 60s";
   steps.interval = [](const storage::config::Config& c) { return c.Indexing.Interval; };
   steps.action = [this](const storage::config::Config&) { return start(); };
-  cmd::program::RunRoutine(configStorage, logger, steps, loop);
+  routines::loop::RunRoutine(configStorage, logger, steps, loop);
 }
 
 namespace {
@@ -61,7 +61,7 @@ error routine::start() {
   auto state = std::make_shared<passState>();
   state->running = folders.size();
   // Counted where the service can wait for them at its stop.
-  auto tasks = loop.tasks ? loop.tasks : std::make_shared<internal::pkg::taskgroup::Group>();
+  auto tasks = loop.tasks ? loop.tasks : std::make_shared<internal::pkg::taskgroup::Group>(logging::ReportTaskFailure);
   for (auto& f : folders) {
     // The thread owns what it uses: after a failure the pass returns while
     // the other folders are still being watched.

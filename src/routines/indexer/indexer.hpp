@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "cmd/program/routine.hpp"
+#include "routines/loop/routine.hpp"
 #include "impl/logging/logger.hpp"
 #include "services/watcher/watcher.hpp"
 #include "storage/config/config.hpp"
@@ -14,12 +14,12 @@ namespace dorvane::routines::indexer {
 
 namespace logging = impl::logging;
 
-class routine final : public cmd::program::Routine {
+class routine final : public routines::loop::Routine {
  public:
   routine(std::shared_ptr<storage::folder::Storage> folderStorage,
           std::shared_ptr<services::watcher::Watcher> folderWatcher,
           std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-          cmd::program::LoopOptions loop = {});
+          routines::loop::LoopOptions loop = {});
 
   void Start() override;
   // One pass: watches up to 50 folders at once and returns the first
@@ -32,12 +32,12 @@ class routine final : public cmd::program::Routine {
   std::shared_ptr<services::watcher::Watcher> folderWatcher;
   std::shared_ptr<storage::config::Storage> configStorage;
   logging::Entry logger;
-  cmd::program::LoopOptions loop;
+  routines::loop::LoopOptions loop;
 };
 
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<storage::folder::Storage> folderStorage,
                                     std::shared_ptr<services::watcher::Watcher> folderWatcher,
                                     std::shared_ptr<storage::config::Storage> configStorage,
-                                    logging::Entry logger, cmd::program::LoopOptions loop = {});
+                                    logging::Entry logger, routines::loop::LoopOptions loop = {});
 
 }  // namespace dorvane::routines::indexer

@@ -19,7 +19,7 @@ routine::routine(std::shared_ptr<storage::report::Storage> reportStorage,
                  std::shared_ptr<storage::config::Storage> configStorage,
                  std::shared_ptr<services::report::Generator> reportGenerator,
                  std::shared_ptr<services::report::Service> reportService, int maxRowsPerReport,
-                 logging::Entry logger, cmd::program::LoopOptions loop)
+                 logging::Entry logger, routines::loop::LoopOptions loop)
     : reportStorage(std::move(reportStorage)),
       configStorage(std::move(configStorage)),
       reportGenerator(std::move(reportGenerator)),
@@ -32,20 +32,20 @@ std::shared_ptr<routine> NewRoutine(std::shared_ptr<storage::report::Storage> re
                                     std::shared_ptr<storage::config::Storage> configStorage,
                                     std::shared_ptr<services::report::Generator> reportGenerator,
                                     std::shared_ptr<services::report::Service> reportService, int maxRowsPerReport,
-                                    logging::Entry logger, cmd::program::LoopOptions loop) {
+                                    logging::Entry logger, routines::loop::LoopOptions loop) {
   return std::make_shared<routine>(std::move(reportStorage), std::move(configStorage), std::move(reportGenerator),
                                    std::move(reportService), maxRowsPerReport, std::move(logger), std::move(loop));
 }
 
 void routine::Start() {
-  cmd::program::RoutineSteps steps;
+  routines::loop::RoutineSteps steps;
   steps.startMessage = "Starting report routine...";
   steps.failureMessage = "An error occurred while starting report routine";
   steps.finishMessage = "Finished report routine...";
   steps.panicMessage = "Recovered from panic! Trying restart report generator routine in 60s";
   steps.interval = [](const storage::config::Config& c) { return c.ErrorReport.Interval; };
   steps.action = [this](const storage::config::Config&) { return start(); };
-  cmd::program::RunRoutine(configStorage, logger, steps, loop);
+  routines::loop::RunRoutine(configStorage, logger, steps, loop);
 }
 
 error routine::start() {

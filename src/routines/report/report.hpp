@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "cmd/program/routine.hpp"
+#include "routines/loop/routine.hpp"
 #include "impl/logging/logger.hpp"
 #include "services/report/report.hpp"
 #include "storage/config/config.hpp"
@@ -19,13 +19,13 @@ namespace dorvane::routines::report {
 
 namespace logging = impl::logging;
 
-class routine final : public cmd::program::Routine {
+class routine final : public routines::loop::Routine {
  public:
   routine(std::shared_ptr<storage::report::Storage> reportStorage,
           std::shared_ptr<storage::config::Storage> configStorage,
           std::shared_ptr<services::report::Generator> reportGenerator,
           std::shared_ptr<services::report::Service> reportService, int maxRowsPerReport, logging::Entry logger,
-          cmd::program::LoopOptions loop = {});
+          routines::loop::LoopOptions loop = {});
 
   void Start() override;
   error start();
@@ -40,14 +40,14 @@ class routine final : public cmd::program::Routine {
   std::shared_ptr<services::report::Service> reportService;
   int maxRowsPerReport;
   logging::Entry logger;
-  cmd::program::LoopOptions loop;
+  routines::loop::LoopOptions loop;
 };
 
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<storage::report::Storage> reportStorage,
                                     std::shared_ptr<storage::config::Storage> configStorage,
                                     std::shared_ptr<services::report::Generator> reportGenerator,
                                     std::shared_ptr<services::report::Service> reportService, int maxRowsPerReport,
-                                    logging::Entry logger, cmd::program::LoopOptions loop = {});
+                                    logging::Entry logger, routines::loop::LoopOptions loop = {});
 
 // How many rows one report takes: the row limit rounded up to whole batches
 // of 100, at least one batch.

@@ -6,7 +6,7 @@ routine::routine(std::shared_ptr<services::statistic::Service> statisticService,
                  std::shared_ptr<storage::config::Storage> configStorage,
                  std::shared_ptr<storage::statistic::Storage> statisticStorage,
                  std::shared_ptr<storage::file::Storage> fileStorage, logging::Entry logger,
-                 cmd::program::LoopOptions loop)
+                 routines::loop::LoopOptions loop)
     : statisticService(std::move(statisticService)),
       configStorage(std::move(configStorage)),
       statisticStorage(std::move(statisticStorage)),
@@ -18,14 +18,14 @@ std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::statistic::Service
                                     std::shared_ptr<storage::config::Storage> configStorage,
                                     std::shared_ptr<storage::statistic::Storage> statisticStorage,
                                     std::shared_ptr<storage::file::Storage> fileStorage, logging::Entry logger,
-                                    cmd::program::LoopOptions loop) {
+                                    routines::loop::LoopOptions loop) {
   return std::make_shared<routine>(std::move(statisticService), std::move(configStorage),
                                    std::move(statisticStorage), std::move(fileStorage), std::move(logger),
                                    std::move(loop));
 }
 
 void routine::Start() {
-  cmd::program::RoutineSteps steps;
+  routines::loop::RoutineSteps steps;
   steps.startMessage = "Starting statistics routine...";
   steps.failureMessage = "An error occurred while starting statistics routine";
   steps.finishMessage = "Finished statistics checker routine";
@@ -36,7 +36,7 @@ void routine::Start() {
                            {"api_version", c.StatisticChecker.APIVersion}};
   };
   steps.action = [this](const storage::config::Config& c) { return start(c); };
-  cmd::program::RunRoutine(configStorage, logger, steps, loop);
+  routines::loop::RunRoutine(configStorage, logger, steps, loop);
 }
 
 error routine::start(const storage::config::Config& cfg) {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "cmd/program/routine.hpp"
+#include "routines/loop/routine.hpp"
 #include "impl/logging/logger.hpp"
 #include "services/statistic/statistic.hpp"
 #include "storage/config/config.hpp"
@@ -16,13 +16,13 @@ namespace dorvane::routines::statistics {
 
 namespace logging = impl::logging;
 
-class routine final : public cmd::program::Routine {
+class routine final : public routines::loop::Routine {
  public:
   routine(std::shared_ptr<services::statistic::Service> statisticService,
           std::shared_ptr<storage::config::Storage> configStorage,
           std::shared_ptr<storage::statistic::Storage> statisticStorage,
           std::shared_ptr<storage::file::Storage> fileStorage, logging::Entry logger,
-          cmd::program::LoopOptions loop = {});
+          routines::loop::LoopOptions loop = {});
 
   void Start() override;
   error start(const storage::config::Config& cfg);
@@ -38,13 +38,13 @@ class routine final : public cmd::program::Routine {
   std::shared_ptr<storage::statistic::Storage> statisticStorage;
   std::shared_ptr<storage::file::Storage> fileStorage;  // kept for the wiring; unused
   logging::Entry logger;
-  cmd::program::LoopOptions loop;
+  routines::loop::LoopOptions loop;
 };
 
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::statistic::Service> statisticService,
                                     std::shared_ptr<storage::config::Storage> configStorage,
                                     std::shared_ptr<storage::statistic::Storage> statisticStorage,
                                     std::shared_ptr<storage::file::Storage> fileStorage, logging::Entry logger,
-                                    cmd::program::LoopOptions loop = {});
+                                    routines::loop::LoopOptions loop = {});
 
 }  // namespace dorvane::routines::statistics

@@ -15,7 +15,7 @@ using storage::file::File;
 routine::routine(std::shared_ptr<services::upload::Service> uploadService,
                  std::shared_ptr<storage::file::Storage> fileStorage,
                  std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-                 cmd::program::LoopOptions loop, std::shared_ptr<storage::folder::Storage> folderStorage)
+                 routines::loop::LoopOptions loop, std::shared_ptr<storage::folder::Storage> folderStorage)
     : uploadService(std::move(uploadService)),
       fileStorage(std::move(fileStorage)),
       configStorage(std::move(configStorage)),
@@ -26,21 +26,21 @@ routine::routine(std::shared_ptr<services::upload::Service> uploadService,
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::upload::Service> uploadService,
                                     std::shared_ptr<storage::file::Storage> fileStorage,
                                     std::shared_ptr<storage::config::Storage> configStorage,
-                                    logging::Entry logger, cmd::program::LoopOptions loop,
+                                    logging::Entry logger, routines::loop::LoopOptions loop,
                                     std::shared_ptr<storage::folder::Storage> folderStorage) {
   return std::make_shared<routine>(std::move(uploadService), std::move(fileStorage), std::move(configStorage),
                                    std::move(logger), std::move(loop), std::move(folderStorage));
 }
 
 void routine::Start() {
-  cmd::program::RoutineSteps steps;
+  routines::loop::RoutineSteps steps;
   steps.startMessage = "Starting uploader routine...";
   steps.failureMessage = "An error occurred while uploading documents";
   steps.finishMessage = "Finished uploader routine...";
   steps.panicMessage = "Recovered from panic! Trying restart uploader routine in 60s";
   steps.interval = [this](const storage::config::Config& c) { return nextWait(c.Upload.Interval); };
   steps.action = [this](const storage::config::Config& c) { return start(c); };
-  cmd::program::RunRoutine(configStorage, logger, steps, loop);
+  routines::loop::RunRoutine(configStorage, logger, steps, loop);
 }
 
 util::Duration routine::nextWait(util::Duration interval) const {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/program/routine.hpp"
+#include "routines/loop/routine.hpp"
 #include "impl/logging/logger.hpp"
 #include "services/upload/upload.hpp"
 #include "storage/config/config.hpp"
@@ -29,14 +29,14 @@ inline constexpr std::chrono::seconds kHoldBack{60};
 // pile up copies.
 inline constexpr std::chrono::minutes kMaxTimeoutBackoff{10};
 
-class routine final : public cmd::program::Routine {
+class routine final : public routines::loop::Routine {
  public:
   // The folder store, when given, receives the folder of a file that changed
   // since it was recorded, so that the next indexer pass looks at it again.
   routine(std::shared_ptr<services::upload::Service> uploadService,
           std::shared_ptr<storage::file::Storage> fileStorage,
           std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-          cmd::program::LoopOptions loop = {}, std::shared_ptr<storage::folder::Storage> folderStorage = nullptr);
+          routines::loop::LoopOptions loop = {}, std::shared_ptr<storage::folder::Storage> folderStorage = nullptr);
 
   void Start() override;
   // One pass with the configuration read for it.
@@ -53,7 +53,7 @@ class routine final : public cmd::program::Routine {
   std::shared_ptr<storage::file::Storage> fileStorage;
   std::shared_ptr<storage::config::Storage> configStorage;
   logging::Entry logger;
-  cmd::program::LoopOptions loop;
+  routines::loop::LoopOptions loop;
   std::shared_ptr<storage::folder::Storage> folderStorage;
 
   // Files left out of the batches for now, by path and recorded version,
@@ -66,7 +66,7 @@ class routine final : public cmd::program::Routine {
 std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::upload::Service> uploadService,
                                     std::shared_ptr<storage::file::Storage> fileStorage,
                                     std::shared_ptr<storage::config::Storage> configStorage,
-                                    logging::Entry logger, cmd::program::LoopOptions loop = {},
+                                    logging::Entry logger, routines::loop::LoopOptions loop = {},
                                     std::shared_ptr<storage::folder::Storage> folderStorage = nullptr);
 
 }  // namespace dorvane::routines::uploader

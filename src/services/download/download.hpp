@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "errors/errors.hpp"
-#include "impl/clients/http/http.hpp"
+#include "clients/http/http.hpp"
 #include "storage/document/document.hpp"
 
 namespace dorvane::services::download {
 
-using HTTPClient = impl::clients::http::HTTPClient;
+using HTTPClient = clients::http::HTTPClient;
 using storage::document::Document;
 
 // The fetch was answered 401.

@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "errors/errors.hpp"
-#include "impl/clients/http/http.hpp"
+#include "clients/http/http.hpp"
 
 namespace dorvane::services::downloadpermission {
 
-using HTTPClient = impl::clients::http::HTTPClient;
+using HTTPClient = clients::http::HTTPClient;
 
 struct Response {
   bool HasPermission = false;

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "errors/errors.hpp"
-#include "impl/clients/http/http.hpp"
+#include "clients/http/http.hpp"
 #include "storage/config/config.hpp"
 #include "storage/file/file.hpp"
 
 namespace dorvane::services::upload {
 
-// The one exchange the upload client needs; any http::HTTPClient serves.
-using HTTPClient = impl::clients::http::HTTPClient;
+// The one exchange the upload client needs; any clients::http::HTTPClient serves.
+using HTTPClient = clients::http::HTTPClient;
 
 // The server said that the account may not upload (answer code 403). The
 // uploader routine recognises it by identity.

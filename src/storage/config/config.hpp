@@ -15,12 +15,11 @@
 
 #include "dorvane/settings.hpp"
 #include "errors/errors.hpp"
-#include "services/contract/contract.hpp"
+#include "contract/contract.hpp"
 #include "util/duration.hpp"
 
 namespace dorvane::storage::config {
 
-namespace contract = services::contract;
 
 // Options of a field in the table.
 struct FieldOptions {

@@ -362,11 +362,14 @@ TEST_F(ServiceRunTest, ADatabaseThatCannotBeWrittenEndsTheStartUp) {
   EXPECT_FALSE(fs::exists(at("db-shm")));
 }
 
-TEST(ResourcesDeathTest, RefusedEndpointEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+TEST(ResourcesTest, ARefusedEndpointFailsTheWiring) {
   resources r;
-  EXPECT_EXIT(r.mustBuild(errors::Result<int>{0, errors::New("empty base URL")}), ::testing::ExitedWithCode(1),
-              "^empty base URL\n");
+  r.cfg = storage::config::NewConfig();
+  EXPECT_FALSE(r.initServices());
+  r.cfg.HealthChecker.Endpoint = "";
+  error err = r.initServices();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error(), "empty base URL");
 }
 
 TEST(ControlVerbTest, OnlyTheFiveVerbsInTheirCase) {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/setup/setup.hpp"
-#include "services/contract/contract.hpp"
+#include "contract/contract.hpp"
 #include "storage/config/json.hpp"
 #include "support/http_server.hpp"
 #include "support/signed_token.hpp"
@@ -27,7 +27,7 @@ using json = nlohmann::json;
 using testing_support::Answer;
 using testing_support::RecordedRequest;
 
-constexpr const char* kPath = dorvane::services::contract::kAuthenticate.path;
+constexpr const char* kPath = dorvane::contract::kAuthenticate.path;
 constexpr const char* kPassword = "s3cret Pw";
 
 std::string accepted(const std::string& hash = "h-1") {

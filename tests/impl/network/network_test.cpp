@@ -31,8 +31,8 @@ TEST(NetworkTest, FormatsAndPicksFirstInterfaceWithAddress) {
 }
 
 TEST(NetworkTest, FakeAddressIsLocallyAdministeredAndFresh) {
-  std::string a = generateFakeMacAddress();
-  std::string b = generateFakeMacAddress();
+  std::string a = generateFakeMacAddress().value;
+  std::string b = generateFakeMacAddress().value;
   for (const auto& m : {a, b}) {
     ASSERT_TRUE(isLowerHexMac(m)) << m;
     EXPECT_TRUE(std::stoi(m.substr(0, 2), nullptr, 16) & 0x02) << m;
@@ -41,7 +41,8 @@ TEST(NetworkTest, FakeAddressIsLocallyAdministeredAndFresh) {
 }
 
 TEST(NetworkTest, MachineAddressNeverEmpty) {
-  std::string mac = GetMacAddress();
+  auto [mac, err] = GetMacAddress();
+  ASSERT_FALSE(err) << err.Error();
   EXPECT_FALSE(mac.empty());
   EXPECT_EQ(mac.size() % 3, 2u);
   (void)opsystem::GetOSVersion();  // must not fail, whatever the system says

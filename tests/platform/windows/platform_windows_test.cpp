@@ -130,7 +130,7 @@ TEST(InterfacesTest, FirstHardwareAddressFollowsTheSystemsOrder) {
     EXPECT_EQ(first, want);
   }
   if (!first.empty()) {
-    EXPECT_EQ(impl::network::GetMacAddress(), first);
+    EXPECT_EQ(impl::network::GetMacAddress().value, first);
   }
 }
 

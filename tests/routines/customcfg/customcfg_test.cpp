@@ -24,7 +24,7 @@ class CustomCfgRoutineTest : public ::testing::Test, protected testing::Reportin
       c.Authentication.AuthToken = "tok";
     });
   }
-  std::shared_ptr<routine> newRoutine(cmd::program::LoopOptions loop = {}) {
+  std::shared_ptr<routine> newRoutine(routines::loop::LoopOptions loop = {}) {
     return NewRoutine(impl::services::customcfg::NewClient(10s, log.logger->Base()), configs, log.logger->Base(),
                       std::move(loop));
   }
@@ -34,7 +34,7 @@ TEST_F(CustomCfgRoutineTest, NewIntervalIsUsedFromTheNextWaitOnAndTheFinishRecor
   srv.On("GET", kPath, Answer{200, R"({"Data":{"ConfigChecker":{"Interval":"2h"},"Upload":{"Interval":"30s"}}})"});
   std::vector<util::Duration> waits;
   std::stop_source stop;
-  cmd::program::LoopOptions loop;
+  routines::loop::LoopOptions loop;
   loop.sleep = [&](util::Duration d) {
     waits.push_back(d);
     if (waits.size() == 2) stop.request_stop();

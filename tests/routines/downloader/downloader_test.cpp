@@ -76,7 +76,7 @@ class DownloaderRoutineTest : public ::testing::Test, protected testing::StoresF
     EXPECT_FALSE(err);
     return impl::services::download::NewStatisticsMiddleware(c, statistics);
   }
-  std::shared_ptr<routine> newRoutine(cmd::program::LoopOptions loop = {},
+  std::shared_ptr<routine> newRoutine(routines::loop::LoopOptions loop = {},
                                       std::shared_ptr<services::download::Service> svc = nullptr,
                                       std::shared_ptr<storage::config::Storage> store = nullptr,
                                       size_t maxPassContent = kMaxPassContent) {
@@ -86,7 +86,7 @@ class DownloaderRoutineTest : public ::testing::Test, protected testing::StoresF
   }
   // Loop options that stop the loop once `passes` waits have been asked
   // for, noting them in `waits`.
-  cmd::program::LoopOptions counting(int passes) {
+  routines::loop::LoopOptions counting(int passes) {
     return {.sleep =
                 [this, passes](util::Duration d) {
                   waits.push_back(d);
@@ -248,7 +248,7 @@ TEST_F(DownloaderRoutineTest, SharesTheCommonLoopsPauseAndPanicHandling) {
   // Fetches: the first finds nothing, the second throws, the third finds
   // nothing again.
   newRoutine(counting(7), std::make_shared<throwingFetch>(newService(), 2), store)->Start();
-  EXPECT_EQ(waits, (std::vector<util::Duration>{cmd::program::kConfigRetryPause, cmd::program::kConfigRetryPause, 10s,
+  EXPECT_EQ(waits, (std::vector<util::Duration>{routines::loop::kConfigRetryPause, routines::loop::kConfigRetryPause, 10s,
                                                 14s, 60s, 10s, 14s}));
   EXPECT_EQ(messages("An error occurred while getting config").size(), 2u);
   auto starts = messages("Starting downloader routine...");

@@ -40,7 +40,7 @@ class UploaderRoutineTest : public ::testing::Test, protected testing::StoresFix
     cfg.Authentication.Mac = "aa:bb";
     ASSERT_FALSE(config.store->Write(cfg));
   }
-  std::shared_ptr<routine> newRoutine(const std::string& url, cmd::program::LoopOptions loop = {}) {
+  std::shared_ptr<routine> newRoutine(const std::string& url, routines::loop::LoopOptions loop = {}) {
     auto [client, err] = impl::services::upload::NewClient(std::make_shared<impl::clients::http::Client>(5s), url);
     EXPECT_FALSE(err);
     auto svc = impl::services::upload::NewStatisticsMiddleware(client, statistics, reports, files);
@@ -270,7 +270,7 @@ TEST_F(UploaderRoutineTest, LoopStaysSilentWhileNotAuthenticated) {
   record(1);
   std::stop_source stop;
   int sleeps = 0;
-  cmd::program::LoopOptions loop{.sleep = [&](util::Duration) {
+  routines::loop::LoopOptions loop{.sleep = [&](util::Duration) {
                                    if (++sleeps == 3) stop.request_stop();
                                  },
                                  .stop = stop.get_token()};

@@ -143,12 +143,6 @@ std::string Upper(std::string s) {
 
 }  // namespace
 
-std::optional<std::string> Response::Header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (IEquals(k, name)) return v;
-  return std::nullopt;
-}
-
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -4,14 +4,13 @@
 
 #include "impl/network/network.hpp"
 #include "impl/token/token.hpp"
-#include "services/contract/contract.hpp"
+#include "contract/contract.hpp"
 #include "storage/statistic/statistic.hpp"
 #include "util/json_fields.hpp"
 
 namespace dorvane::impl::services::auth {
 
 namespace http = clients::http;
-namespace contract = dorvane::services::contract;
 
 namespace {
 
@@ -68,7 +67,6 @@ errors::Result<std::shared_ptr<svc::Service>> NewClient(const std::string& baseU
   if (baseURL.empty()) return {nullptr, errors::New("empty base URL")};
   if (auto err = http::ParseURL(baseURL); err) return {nullptr, err};
   auto httpClient = std::make_shared<const http::Client>(timeout, kDefaultTimeout);
-  if (!mac) mac = [] { return network::GetMacAddress(); };
   return {std::make_shared<client>(baseURL, std::move(httpClient), std::move(mac)), {}};
 }
 
@@ -76,7 +74,14 @@ client::client(std::string endpoint, std::shared_ptr<const http::HTTPClient> htt
     : endpoint_(std::move(endpoint)), httpClient_(std::move(httpClient)), mac_(std::move(mac)) {}
 
 errors::Result<svc::Response> client::Authenticate(const std::string& email, const std::string& password) const {
-  std::string mac = mac_ ? mac_() : network::GetMacAddress();
+  std::string mac;
+  if (mac_) {
+    mac = mac_();
+  } else {
+    auto [own, merr] = network::GetMacAddress();
+    if (merr) return {{}, errors::E(errors::Op("auth.Authenticate"), merr)};
+    mac = std::move(own);
+  }
   auto [resp, err] = authenticate(email, password, mac);
   if (err) return {{}, errors::E(errors::Op("auth.Authenticate"), err)};
   return {std::move(resp), {}};

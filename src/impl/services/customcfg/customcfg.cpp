@@ -3,14 +3,13 @@
 #include <utility>
 #include <vector>
 
-#include "services/contract/contract.hpp"
+#include "contract/contract.hpp"
 #include "storage/config/files.hpp"
 #include "util/json_fields.hpp"
 
 namespace dorvane::impl::services::customcfg {
 
 namespace http = clients::http;
-namespace contract = dorvane::services::contract;
 using dorvane::storage::config::Config;
 
 namespace {

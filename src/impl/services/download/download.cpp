@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "impl/services/download/content.hpp"
-#include "services/contract/contract.hpp"
+#include "contract/contract.hpp"
 #include "util/json_fields.hpp"
 
 namespace dorvane::impl::services::download {
@@ -117,7 +117,7 @@ errors::Result<std::vector<Document>> client::GetDocuments() {
 
   http::Request req{.method = "GET",
                     .url = searchEndpoint,
-                    .headers = {{dorvane::services::contract::kAuthorizationTokenHeader, tokenOf(cfg)}}};
+                    .headers = {{dorvane::contract::kAuthorizationTokenHeader, tokenOf(cfg)}}};
   auto [resp, err] = httpClient->Do(req);
   if (err) return {{}, errors::E(op, err)};
   if (resp.status == 401) return {{}, errors::E(op, svc::ErrUserNotAuthorized)};
@@ -160,7 +160,7 @@ error client::RemoveDocuments(const std::vector<Document>& documents) {
 
   http::Request req{.method = "POST",
                     .url = removeEndpoint,
-                    .headers = {{dorvane::services::contract::kAuthorizationTokenHeader, tokenOf(cfg)},
+                    .headers = {{dorvane::contract::kAuthorizationTokenHeader, tokenOf(cfg)},
                                 {"Content-Type", "application/json"}},
                     .body = std::move(body)};
   auto [resp, err] = httpClient->Do(req);

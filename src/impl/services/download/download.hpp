@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "impl/clients/http/http.hpp"
 #include "services/download/download.hpp"
 #include "storage/config/config.hpp"
 

@@ -1,6 +1,6 @@
 #include "impl/services/downloadpermission/downloadpermission.hpp"
 
-#include "services/contract/contract.hpp"
+#include "contract/contract.hpp"
 #include "util/json_fields.hpp"
 
 namespace dorvane::impl::services::downloadpermission {
@@ -32,9 +32,9 @@ errors::Result<svc::Response> client::Validate(std::optional<int64_t> accountID,
   auto [resp, err] = httpClient->Do(
       {.method = "GET",
        .url = url,
-       .headers = {{dorvane::services::contract::kAuthorizationTokenHeader, cfg.Authentication.AuthToken.value_or("")}}});
+       .headers = {{dorvane::contract::kAuthorizationTokenHeader, cfg.Authentication.AuthToken.value_or("")}}});
   if (err) return {{}, errors::E(op, err)};
-  if (resp.status != dorvane::services::contract::kDownloadPermission.successStatus) {
+  if (resp.status != dorvane::contract::kDownloadPermission.successStatus) {
     return {{}, errors::E(op, errors::Errorf("download permission request returned a HTTP status code error: %d and content: %s",
                                              resp.status, http::BodyPrefix(resp.body)))};
   }

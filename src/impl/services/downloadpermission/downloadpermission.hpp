@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "impl/clients/http/http.hpp"
 #include "services/downloadpermission/downloadpermission.hpp"
 #include "storage/config/config.hpp"
 

@@ -1,11 +1,10 @@
 #include "impl/services/health/health.hpp"
 
-#include "services/contract/contract.hpp"
+#include "contract/contract.hpp"
 
 namespace dorvane::impl::services::health {
 
 namespace http = clients::http;
-namespace contract = dorvane::services::contract;
 namespace stat = dorvane::storage::statistic;
 
 namespace {

@@ -2,13 +2,12 @@
 
 #include "impl/filesystem/file/file.hpp"
 #include "platform/file.hpp"
-#include "services/contract/contract.hpp"
+#include "contract/contract.hpp"
 #include "util/json_fields.hpp"
 
 namespace dorvane::impl::services::report {
 
 namespace http = clients::http;
-namespace contract = dorvane::services::contract;
 namespace file = filesystem::file;
 
 client::client(std::shared_ptr<dorvane::storage::config::Storage> configStorage,

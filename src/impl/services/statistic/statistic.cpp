@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "platform/platform.hpp"
-#include "services/contract/contract.hpp"
+#include "contract/contract.hpp"
 
 namespace dorvane::impl::services::statistic {
 
 namespace http = clients::http;
-namespace contract = dorvane::services::contract;
 
 client::client(std::shared_ptr<dorvane::storage::config::Storage> configStorage, std::string version,
                std::shared_ptr<const http::HTTPClient> httpClient)

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "impl/clients/http/http.hpp"
 #include "services/upload/upload.hpp"
 
 namespace dorvane::impl::services::upload {

@@ -1,15 +1,12 @@
 #include "internal/pkg/taskgroup/taskgroup.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <thread>
 
-#include "impl/logging/logger.hpp"
-
 namespace dorvane::internal::pkg::taskgroup {
 
-namespace logging = impl::logging;
-
-bool RunGuarded(const std::string& name, const std::function<void()>& fn) {
+bool RunGuarded(const std::string& name, const std::function<void()>& fn, const FailureReport& report) {
   std::string what;
   try {
     fn();
@@ -20,7 +17,11 @@ bool RunGuarded(const std::string& name, const std::function<void()>& fn) {
     what = "unknown exception";
   }
   try {
-    logging::WithFields({{"task", name}, {"error", what}}).Error("A task ended by an unexpected failure");
+    if (report) {
+      report(name, what);
+    } else {
+      std::fprintf(stderr, "A task ended by an unexpected failure: task=%s error=%s\n", name.c_str(), what.c_str());
+    }
   } catch (...) {
     // Nothing is left to tell it to.
   }
@@ -34,7 +35,7 @@ void Group::Go(std::string name, std::function<void()> fn) {
   }
   try {
     std::thread([self = shared_from_this(), name = std::move(name), fn = std::move(fn)]() mutable {
-      RunGuarded(name, fn);
+      RunGuarded(name, fn, self->report_);
       fn = nullptr;  // what the task holds goes before it counts as ended
       self->done();
     }).detach();

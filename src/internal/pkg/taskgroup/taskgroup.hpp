@@ -6,8 +6,9 @@
 //   ...
 //   if (!tasks->WaitFor(std::chrono::seconds(5))) { /* some are still running */ }
 //
-// Every thread started here catches whatever escapes its function and logs it
-// as an error: an exception leaving a thread would end the process unlogged.
+// Every thread started here catches whatever escapes its function and reports
+// it (the service passes its logger's report): an exception leaving a thread
+// would end the process unreported.
 #pragma once
 
 #include <condition_variable>
@@ -16,13 +17,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "util/duration.hpp"
 
 namespace dorvane::internal::pkg::taskgroup {
 
+// Where a task's failure is told: the task's name and what escaped it. An
+// empty report writes to standard error.
+using FailureReport = std::function<void(const std::string& task, const std::string& what)>;
+
 class Group : public std::enable_shared_from_this<Group> {
  public:
+  explicit Group(FailureReport report = {}) : report_(std::move(report)) {}
+
   // Runs fn in a thread of its own; the group is kept alive by that thread.
   // The name says which task failed in the log.
   void Go(std::string name, std::function<void()> fn);
@@ -34,13 +42,14 @@ class Group : public std::enable_shared_from_this<Group> {
  private:
   void done();
 
+  const FailureReport report_;
   mutable std::mutex mu_;
   std::condition_variable idle_;
   size_t running_ = 0;
 };
 
-// Runs fn, logging what escapes it as an error naming the task; returns
-// whether fn returned normally.
-bool RunGuarded(const std::string& name, const std::function<void()>& fn);
+// Runs fn, reporting what escapes it with the task's name; returns whether fn
+// returned normally.
+bool RunGuarded(const std::string& name, const std::function<void()>& fn, const FailureReport& report = {});
 
 }  // namespace dorvane::internal::pkg::taskgroup

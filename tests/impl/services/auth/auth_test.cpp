@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "services/contract/contract.hpp"
+#include "contract/contract.hpp"
 #include "storage/statistic/statistic.hpp"
 #include "support/http_server.hpp"
 #include "support/signed_token.hpp"
@@ -15,7 +15,7 @@ using json = nlohmann::json;
 using testing_support::Answer;
 using namespace std::chrono_literals;
 
-constexpr const char* kPath = dorvane::services::contract::kAuthenticate.path;
+constexpr const char* kPath = dorvane::contract::kAuthenticate.path;
 constexpr const char* kMac = "0a:1b:2c:3d:4e:5f";
 
 std::string codeOf(const error& err) {
@@ -70,7 +70,7 @@ TEST_F(AuthClient, SendsTheFormAndReadsAnAcceptedLogin) {
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(reqs[0].body, "email=ana+maria%40example.com&macAddress=0a%3A1b%3A2c%3A3d%3A4e%3A5f&password=p%26w+%3D");
-  EXPECT_FALSE(reqs[0].HasHeader(dorvane::services::contract::kAuthorizationTokenHeader));
+  EXPECT_FALSE(reqs[0].HasHeader(dorvane::contract::kAuthorizationTokenHeader));
 }
 
 TEST_F(AuthClient, SuccessIsTheBodysCodeNotTheHTTPStatus) {

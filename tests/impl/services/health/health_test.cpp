@@ -70,7 +70,7 @@ TEST_F(HealthTest, RefusesEmptyAndMalformedEndpoints) {
 TEST_F(HealthTest, UnauthenticatedClientIsWarnedAboutEachIntervalWithoutARequest) {
   std::stop_source stop;
   int waits = 0;
-  cmd::program::LoopOptions loop;
+  routines::loop::LoopOptions loop;
   loop.sleep = [&](util::Duration d) {
     EXPECT_EQ(d, std::chrono::minutes(5));
     if (++waits == 2) stop.request_stop();

@@ -1,4 +1,4 @@
-#include "cmd/program/routine.hpp"
+#include "routines/loop/routine.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <typeinfo>
 
-namespace dorvane::cmd::program {
+namespace dorvane::routines::loop {
 
 namespace {
 
@@ -41,7 +41,7 @@ class armThrownStack {
 };
 
 }  // namespace
-}  // namespace dorvane::cmd::program
+}  // namespace dorvane::routines::loop
 
 #ifdef __GLIBC__
 #include <dlfcn.h>
@@ -54,7 +54,7 @@ namespace __cxxabiv1 {
 extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   using throwFn = void (*)(void*, std::type_info*, void (*)(void*));
   static const throwFn next = reinterpret_cast<throwFn>(::dlsym(RTLD_NEXT, "__cxa_throw"));
-  auto& t = dorvane::cmd::program::tlsThrown;
+  auto& t = dorvane::routines::loop::tlsThrown;
   if (t.armed > 0) t.depth = ::backtrace(t.frames, static_cast<int>(std::size(t.frames)));
   if (!next) std::abort();
   next(object, type, destroy);
@@ -63,7 +63,7 @@ extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(
 }  // namespace __cxxabiv1
 #endif
 
-namespace dorvane::cmd::program {
+namespace dorvane::routines::loop {
 
 namespace {
 
@@ -154,7 +154,7 @@ error RoutineRegistry::RegisterRoutine(std::shared_ptr<Routine> routine) {
   return {};
 }
 
-void RoutineRegistry::StartAll() { StartAll(std::make_shared<internal::pkg::taskgroup::Group>()); }
+void RoutineRegistry::StartAll() { StartAll(std::make_shared<internal::pkg::taskgroup::Group>(logging::ReportTaskFailure)); }
 
 void RoutineRegistry::StartAll(const std::shared_ptr<internal::pkg::taskgroup::Group>& tasks) {
   for (const auto& kind : kinds_) {
@@ -204,4 +204,4 @@ void RunRoutine(const std::shared_ptr<storage::config::Storage>& configStorage, 
   }
 }
 
-}  // namespace dorvane::cmd::program
+}  // namespace dorvane::routines::loop

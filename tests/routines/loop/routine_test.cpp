@@ -1,4 +1,4 @@
-#include "cmd/program/routine.hpp"
+#include "routines/loop/routine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "impl/logging/memory_hook.hpp"
 #include "routines/indexer/indexer.hpp"
 
-namespace dorvane::cmd::program {
+namespace dorvane::routines::loop {
 
 // Exported and kept out of line so that the trace can name them: the action
 // that panics, and the call below it that throws (it does not return, so its
@@ -236,7 +236,7 @@ TEST(RoutineRegistryTest, SecondRoutineOfAKindIsRefusedAndEachKindStartsOnce) {
   RoutineRegistry registry;
   EXPECT_FALSE(registry.RegisterRoutine(first));
   EXPECT_EQ(registry.RegisterRoutine(again).Error(),
-            "routine already exists: dorvane::cmd::program::(anonymous namespace)::countingRoutine");
+            "routine already exists: dorvane::routines::loop::(anonymous namespace)::countingRoutine");
   EXPECT_FALSE(registry.RegisterRoutine(other));
   registry.StartAll();
   started.wait();
@@ -256,4 +256,4 @@ TEST(IndexerRoutineLoopTest, NoPassAndNoFinishWhileUnauthenticated) {
 }
 
 }  // namespace
-}  // namespace dorvane::cmd::program
+}  // namespace dorvane::routines::loop

@@ -26,7 +26,7 @@
 #include "storage/config/config.hpp"
 #include "util/duration.hpp"
 
-namespace dorvane::cmd::program {
+namespace dorvane::routines::loop {
 
 namespace logging = impl::logging;
 
@@ -113,4 +113,4 @@ std::string StackTrace();
 // thrown (glibc builds), or else the calling thread's stack.
 std::string ThrownStackTrace();
 
-}  // namespace dorvane::cmd::program
+}  // namespace dorvane::routines::loop

@@ -3,7 +3,7 @@
 // configuration's endpoint defaults and every client take their values here.
 #pragma once
 
-namespace dorvane::services::contract {
+namespace dorvane::contract {
 
 // Header that carries the account's token on requests to the API host.
 inline constexpr const char* kAuthorizationTokenHeader = "Authorization-Token";
@@ -26,4 +26,4 @@ inline constexpr Exchange kDownloadPermission{"/api/v1/permission/download", "GE
 inline constexpr Exchange kReportStatus{"/api/v1/client/report", "GET", 200};
 inline constexpr Exchange kReportUpload{"/api/v1/client/report", "POST", 201};
 
-}  // namespace dorvane::services::contract
+}  // namespace dorvane::contract
