@@ -6,7 +6,7 @@ void LogRow(const Entry& log, const Row& row, const error& err, double took, std
   if (!log.GetLogger() || !log.GetLogger()->IsLevelEnabled(row.level)) return;
   Fields fields = row.fields;
   if (err) fields["error"] = err;
-  if (row.took) fields["took"] = took;
+  if (row.took == Took::Yes) fields["took"] = took;
   log.WithFields(fields).Log(row.level, row.message, loc);
 }
 

@@ -3,8 +3,8 @@
 // unchanged.
 //
 //   return logging::Instrument(logger,
-//       logging::Row{logging::Level::Error, "An error occurred while writting the file", true, {{"file", f.Path}}},
-//       logging::Row{logging::Level::Debug, "File successfully indexed", true, {{"file", f.Path}}},
+//       logging::Row{logging::Level::Error, "An error occurred while writting the file", logging::Took::Yes, {{"file", f.Path}}},
+//       logging::Row{logging::Level::Debug, "File successfully indexed", logging::Took::Yes, {{"file", f.Path}}},
 //       [&] { return nextService->Write(f); });
 //
 // The error row gets the field "error" (the error the call returned); a row
@@ -24,14 +24,17 @@
 
 namespace dorvane::impl::logging {
 
+// Whether a record carries the field "took" (the call's seconds).
+enum class Took : bool { No, Yes };
+
 // What one outcome of a call logs.
 struct Row {
   Level level;
   std::string message;
-  bool took;      // with the field "took"
+  Took took;
   Fields fields;  // the call's own fields (file, folder, total, code, report)
 
-  Row(Level level, std::string message, bool took = false, Fields fields = {})
+  Row(Level level, std::string message, Took took = Took::No, Fields fields = {})
       : level(level), message(std::move(message)), took(took), fields(std::move(fields)) {}
 };
 

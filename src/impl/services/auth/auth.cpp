@@ -10,6 +10,9 @@
 
 namespace dorvane::impl::services::auth {
 
+namespace api = dorvane::services::auth;
+namespace storage = dorvane::storage;
+
 namespace http = clients::http;
 
 namespace {
@@ -62,7 +65,7 @@ errors::Result<authResponse> DecodeResponse(std::string_view body) {
   return {std::move(r), {}};
 }
 
-errors::Result<std::shared_ptr<svc::Service>> NewClient(const std::string& baseURL, util::Duration timeout,
+errors::Result<std::shared_ptr<api::Service>> NewClient(const std::string& baseURL, util::Duration timeout,
                                                         MacSource mac) {
   if (baseURL.empty()) return {nullptr, errors::New("empty base URL")};
   if (auto err = http::ParseURL(baseURL); err) return {nullptr, err};
@@ -73,7 +76,7 @@ errors::Result<std::shared_ptr<svc::Service>> NewClient(const std::string& baseU
 client::client(std::string endpoint, std::shared_ptr<const http::HTTPClient> httpClient, MacSource mac)
     : endpoint_(std::move(endpoint)), httpClient_(std::move(httpClient)), mac_(std::move(mac)) {}
 
-errors::Result<svc::Response> client::Authenticate(const std::string& email, const std::string& password) const {
+errors::Result<api::Response> client::Authenticate(const std::string& email, const std::string& password) const {
   std::string mac;
   if (mac_) {
     mac = mac_();
@@ -87,7 +90,7 @@ errors::Result<svc::Response> client::Authenticate(const std::string& email, con
   return {std::move(resp), {}};
 }
 
-errors::Result<svc::Response> client::authenticate(const std::string& email, const std::string& password,
+errors::Result<api::Response> client::authenticate(const std::string& email, const std::string& password,
                                                    const std::string& mac) const {
   const errors::Op op("auth.authenticate");
   http::Request req;
@@ -111,7 +114,7 @@ errors::Result<svc::Response> client::authenticate(const std::string& email, con
   auto [answer, perr] = DecodeResponse(resp.body);
   if (perr) return {{}, errors::E(op, perr)};
 
-  svc::Response out;
+  api::Response out;
   out.Success = answer.isAuthenticated();
   out.Message = answer.message;
   out.ClientDetailLink = answer.clientDetailLink;

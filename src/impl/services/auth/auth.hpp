@@ -17,7 +17,7 @@
 
 namespace dorvane::impl::services::auth {
 
-namespace svc = dorvane::services::auth;
+namespace api = dorvane::services::auth;
 
 // The wire form of the answer: {"Status": {...}, "Data": {...}}, every
 // member name matched without regard to case.
@@ -47,17 +47,17 @@ using MacSource = std::function<std::string()>;
 // `baseURL` is the whole endpoint URL (nothing is appended). `timeout` bounds
 // each whole exchange; zero or less falls back to the section's 60 seconds.
 // Fails with "empty base URL" or the URL parser's error.
-errors::Result<std::shared_ptr<svc::Service>> NewClient(const std::string& baseURL, util::Duration timeout,
+errors::Result<std::shared_ptr<api::Service>> NewClient(const std::string& baseURL, util::Duration timeout,
                                                         MacSource mac = {});
 
-class client final : public svc::Service {
+class client final : public api::Service {
  public:
   client(std::string endpoint, std::shared_ptr<const clients::http::HTTPClient> httpClient, MacSource mac);
 
-  errors::Result<svc::Response> Authenticate(const std::string& email, const std::string& password) const override;
+  errors::Result<api::Response> Authenticate(const std::string& email, const std::string& password) const override;
 
  private:
-  errors::Result<svc::Response> authenticate(const std::string& email, const std::string& password,
+  errors::Result<api::Response> authenticate(const std::string& email, const std::string& password,
                                              const std::string& mac) const;
 
   std::string endpoint_;

@@ -9,8 +9,11 @@
 
 namespace dorvane::impl::services::customcfg {
 
+namespace api = dorvane::services::customcfg;
+namespace storage = dorvane::storage;
+
 namespace http = clients::http;
-using dorvane::storage::config::Config;
+using storage::config::Config;
 
 namespace {
 
@@ -71,7 +74,7 @@ class section {
   void LogFilename(const char* member, std::string& dst) {
     std::string name;
     if (!read(member, name) || name.empty()) return;
-    auto safe = dorvane::storage::config::SafeLogFilename(name);
+    auto safe = storage::config::SafeLogFilename(name);
     if (!safe) return refuse(member, name);
     dst = *safe;
   }
@@ -206,11 +209,11 @@ errors::Result<Config> client::GetCustom(const Config& cfg) {
   return {std::move(out), {}};
 }
 
-std::shared_ptr<model::Service> NewClient(std::shared_ptr<const http::HTTPClient> httpClient, logging::Entry logger) {
+std::shared_ptr<api::Service> NewClient(std::shared_ptr<const http::HTTPClient> httpClient, logging::Entry logger) {
   return std::make_shared<client>(std::move(httpClient), std::move(logger));
 }
 
-std::shared_ptr<model::Service> NewClient(util::Duration timeout, logging::Entry logger) {
+std::shared_ptr<api::Service> NewClient(util::Duration timeout, logging::Entry logger) {
   return NewClient(std::make_shared<http::Client>(timeout, kDefaultTimeout), std::move(logger));
 }
 

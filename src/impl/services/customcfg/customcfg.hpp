@@ -14,7 +14,9 @@
 
 namespace dorvane::impl::services::customcfg {
 
-namespace model = dorvane::services::customcfg;
+namespace storage = dorvane::storage;
+
+namespace api = dorvane::services::customcfg;
 
 // A value of the answer that was not taken, named by its member path
 // ("Data.Upload.Interval").
@@ -28,30 +30,30 @@ struct refusal {
 // not taken because they would harm the service. A body that does not decode
 // fails with Op "customcfg.parseResponse" (the decoder's message and "failed
 // to unmarshal http response: <body>") and gives cfg back unchanged.
-errors::Result<dorvane::storage::config::Config> ApplyResponse(std::string_view body,
-                                                               const dorvane::storage::config::Config& cfg,
+errors::Result<storage::config::Config> ApplyResponse(std::string_view body,
+                                                               const storage::config::Config& cfg,
                                                                std::vector<refusal>& refused);
 
 // Values that would harm the service are not taken: durations and limits of
 // zero or less, endpoints that are not absolute http or https URLs, a log
 // file name outside the root directory. Each refusal is logged with the
 // member's name; the local value stays.
-class client final : public model::Service {
+class client final : public api::Service {
  public:
   client(std::shared_ptr<const clients::http::HTTPClient> httpClient, logging::Entry logger)
       : httpClient(std::move(httpClient)), logger(std::move(logger)) {}
 
   // GET of cfg.ConfigChecker.Endpoint with the account's token.
-  errors::Result<dorvane::storage::config::Config> GetCustom(const dorvane::storage::config::Config& cfg) override;
+  errors::Result<storage::config::Config> GetCustom(const storage::config::Config& cfg) override;
 
  private:
   std::shared_ptr<const clients::http::HTTPClient> httpClient;
   logging::Entry logger;
 };
 
-std::shared_ptr<model::Service> NewClient(std::shared_ptr<const clients::http::HTTPClient> httpClient,
+std::shared_ptr<api::Service> NewClient(std::shared_ptr<const clients::http::HTTPClient> httpClient,
                                           logging::Entry logger = {});
 // With an HTTP client of its own whose time-out is `timeout`.
-std::shared_ptr<model::Service> NewClient(util::Duration timeout, logging::Entry logger = {});
+std::shared_ptr<api::Service> NewClient(util::Duration timeout, logging::Entry logger = {});
 
 }  // namespace dorvane::impl::services::customcfg

@@ -8,6 +8,8 @@
 
 namespace dorvane::impl::services::download {
 
+namespace api = dorvane::services::download;
+
 namespace {
 
 constexpr std::array<int8_t, 256> kDecodeTable = [] {
@@ -88,7 +90,7 @@ errors::Result<std::string> Gunzip(std::string_view data, size_t limit) {
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const size_t got = sizeof buf - zs.avail_out;
     if (got > limit - out.size()) {
-      return {{}, error(std::make_shared<const dorvane::services::download::ContentTooLarge>(limit))};
+      return {{}, error(std::make_shared<const api::ContentTooLarge>(limit))};
     }
     out.append(buf, got);
     switch (rc) {

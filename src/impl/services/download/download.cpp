@@ -10,6 +10,9 @@
 
 namespace dorvane::impl::services::download {
 
+namespace api = dorvane::services::download;
+namespace storage = dorvane::storage;
+
 namespace http = clients::http;
 
 namespace {
@@ -19,7 +22,7 @@ error mustNotBeEmptyString(const std::string& value, const std::string& name) {
   return {};
 }
 
-std::string tokenOf(const dorvane::storage::config::Config& cfg) {
+std::string tokenOf(const storage::config::Config& cfg) {
   return cfg.Authentication.AuthToken.value_or("");
 }
 
@@ -75,7 +78,7 @@ errors::Result<std::vector<Document>> DecodeDocuments(std::vector<file> files) {
   // One undecodable document does not hold back the others: it is left out
   // (and so never confirmed) and named in the error that comes with them.
   std::vector<Document> docs;
-  std::vector<svc::RefusedDocuments::Refusal> refused;
+  std::vector<api::RefusedDocuments::Refusal> refused;
   for (auto& f : files) {
     auto [packed, derr] = decodeContent(f.Content);
     std::string().swap(f.Content);
@@ -87,7 +90,7 @@ errors::Result<std::vector<Document>> DecodeDocuments(std::vector<file> files) {
                             std::move(f.Filename), std::string(), std::move(packed)});
   }
   if (!refused.empty()) {
-    return {std::move(docs), error(std::make_shared<const svc::RefusedDocuments>(std::move(refused)))};
+    return {std::move(docs), error(std::make_shared<const api::RefusedDocuments>(std::move(refused)))};
   }
   return {std::move(docs), {}};
 }
@@ -100,8 +103,8 @@ error UnpackDocument(Document& document, size_t limit) {
   return {};
 }
 
-errors::Result<std::shared_ptr<svc::Service>> NewClient(std::shared_ptr<dorvane::storage::config::Storage> configStorage,
-                                                        std::shared_ptr<const svc::HTTPClient> httpClient,
+errors::Result<std::shared_ptr<api::Service>> NewClient(std::shared_ptr<storage::config::Storage> configStorage,
+                                                        std::shared_ptr<const api::HTTPClient> httpClient,
                                                         const std::string& searchURL, const std::string& removeURL) {
   if (auto err = mustNotBeEmptyString(searchURL, "download URL")) return {nullptr, err};
   if (auto err = http::ParseURL(searchURL)) return {nullptr, err};
@@ -120,8 +123,8 @@ errors::Result<std::vector<Document>> client::GetDocuments() {
                     .headers = {{dorvane::contract::kAuthorizationTokenHeader, tokenOf(cfg)}}};
   auto [resp, err] = httpClient->Do(req);
   if (err) return {{}, errors::E(op, err)};
-  if (resp.status == 401) return {{}, errors::E(op, svc::ErrUserNotAuthorized)};
-  if (resp.status == 403) return {{}, errors::E(op, svc::ErrNoDownloadPermission)};
+  if (resp.status == 401) return {{}, errors::E(op, api::ErrUserNotAuthorized)};
+  if (resp.status == 403) return {{}, errors::E(op, api::ErrNoDownloadPermission)};
   if (resp.status != 200) {
     return {{},
             errors::E(op, errors::Errorf("get documents request returned a HTTP status code error: %d and content: %s",
@@ -147,7 +150,7 @@ error client::RemoveDocuments(const std::vector<Document>& documents) {
     nlohmann::ordered_json info;
     info["Key"] = d.Key;
     info["FileName"] = d.FileName;
-    info["FilePath"] = svc::SlashJoin({cfg.Download.Folder, d.Folder});
+    info["FilePath"] = api::SlashJoin({cfg.Download.Folder, d.Folder});
     info["Type"] = d.Type;
     list.push_back(std::move(info));
   }

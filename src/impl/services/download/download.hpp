@@ -14,8 +14,10 @@
 
 namespace dorvane::impl::services::download {
 
-namespace svc = dorvane::services::download;
-using dorvane::storage::document::Document;
+namespace storage = dorvane::storage;
+
+namespace api = dorvane::services::download;
+using storage::document::Document;
 
 // The largest fetch answer read; a batch of compressed documents fits well
 // within it. The wiring gives it to the fetch client's HTTP client.
@@ -47,10 +49,10 @@ errors::Result<std::vector<Document>> DecodeDocuments(std::vector<file> files);
 // min(limit, kMaxDocumentSize) bytes) and releases the packed bytes.
 error UnpackDocument(Document& document, size_t limit);
 
-class client final : public svc::Service {
+class client final : public api::Service {
  public:
-  client(std::shared_ptr<dorvane::storage::config::Storage> configStorage, std::string searchEndpoint,
-         std::string removeEndpoint, std::shared_ptr<const svc::HTTPClient> httpClient)
+  client(std::shared_ptr<storage::config::Storage> configStorage, std::string searchEndpoint,
+         std::string removeEndpoint, std::shared_ptr<const api::HTTPClient> httpClient)
       : configStorage(std::move(configStorage)),
         searchEndpoint(std::move(searchEndpoint)),
         removeEndpoint(std::move(removeEndpoint)),
@@ -63,17 +65,17 @@ class client final : public svc::Service {
   error RemoveDocuments(const std::vector<Document>& documents) override;
 
  private:
-  std::shared_ptr<dorvane::storage::config::Storage> configStorage;
+  std::shared_ptr<storage::config::Storage> configStorage;
   std::string searchEndpoint;
   std::string removeEndpoint;
-  std::shared_ptr<const svc::HTTPClient> httpClient;
+  std::shared_ptr<const api::HTTPClient> httpClient;
 };
 
 // Refuses an empty fetch URL ("empty download URL"), an empty removal URL
 // ("empty remove URL") and a text that is not an http or https URL; the
 // service's start-up ends on any of them.
-errors::Result<std::shared_ptr<svc::Service>> NewClient(
-    std::shared_ptr<dorvane::storage::config::Storage> configStorage,
-    std::shared_ptr<const svc::HTTPClient> httpClient, const std::string& searchURL, const std::string& removeURL);
+errors::Result<std::shared_ptr<api::Service>> NewClient(
+    std::shared_ptr<storage::config::Storage> configStorage,
+    std::shared_ptr<const api::HTTPClient> httpClient, const std::string& searchURL, const std::string& removeURL);
 
 }  // namespace dorvane::impl::services::download

@@ -9,8 +9,10 @@
 
 namespace dorvane::impl::services::download {
 
-using dorvane::storage::document::Document;
-namespace svc = dorvane::services::download;
+namespace storage = dorvane::storage;
+
+using storage::document::Document;
+namespace api = dorvane::services::download;
 
 namespace {
 
@@ -56,7 +58,7 @@ std::string refusal(std::string_view name, bool windowsNames) {
   std::string why;
   // Judged on the cleaned name too: leading "./" elements must not hide a
   // name that begins with a backslash or a drive once they are dropped.
-  if (absoluteOrDrive(name, why) || absoluteOrDrive(svc::SlashJoin({std::string(name)}), why)) return why;
+  if (absoluteOrDrive(name, why) || absoluteOrDrive(api::SlashJoin({std::string(name)}), why)) return why;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7f) return "control character";
     if (windowsNames && c == ':') return "colon";
@@ -87,7 +89,7 @@ error CheckDocumentNames(const std::string& folder, const std::string& fileName,
   // Once joined and cleaned the name must still end in a file: "./" would
   // make the target folder itself the file, and on Windows a trailing
   // backslash names a folder too.
-  const std::string cleaned = svc::SlashJoin({fileName});
+  const std::string cleaned = api::SlashJoin({fileName});
   const std::string_view last =
       std::string_view(cleaned).substr(cleaned.find_last_of(windowsNames ? "/\\" : "/") + 1);
   if (last.empty() || last == ".") return errors::Errorf("refused document file name %q: names no file", fileName);
@@ -102,8 +104,8 @@ error filesystemClient::WriteDocument(const std::string& folder, const Document&
   // one without following links, so a link planted as one of them cannot
   // send the document elsewhere. The download folder itself is trusted as
   // configured (it may be a link).
-  const std::string base = svc::SlashJoin({folder});
-  const std::string path = svc::SlashJoin({base, document.Folder, document.FileName});
+  const std::string base = api::SlashJoin({folder});
+  const std::string path = api::SlashJoin({base, document.Folder, document.FileName});
   const size_t cut = path.rfind('/');
   if (cut != std::string::npos && cut != 0) {
     if (auto err = platform::MkdirAll(path.substr(0, cut), 0777, base)) return errors::E(op, err);
@@ -122,7 +124,7 @@ errors::Result<int> filesystemClient::RemoveStaleFiles(const std::string& folder
   int removed = 0;
   error firstErr;
   // Depth first over folders, never into a link.
-  std::vector<std::string> pending{svc::SlashJoin({folder})};
+  std::vector<std::string> pending{api::SlashJoin({folder})};
   while (!pending.empty()) {
     const std::string dir = std::move(pending.back());
     pending.pop_back();
@@ -147,6 +149,6 @@ errors::Result<int> filesystemClient::RemoveStaleFiles(const std::string& folder
   return {removed, errors::E(op, firstErr)};
 }
 
-std::shared_ptr<svc::DocumentStorage> NewFilesystemClient() { return std::make_shared<filesystemClient>(); }
+std::shared_ptr<api::DocumentStorage> NewFilesystemClient() { return std::make_shared<filesystemClient>(); }
 
 }  // namespace dorvane::impl::services::download

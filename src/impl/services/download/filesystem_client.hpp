@@ -8,19 +8,22 @@
 
 namespace dorvane::impl::services::download {
 
-class filesystemClient final : public dorvane::services::download::DocumentStorage {
+namespace api = dorvane::services::download;
+namespace storage = dorvane::storage;
+
+class filesystemClient final : public api::DocumentStorage {
  public:
   // Names from the server may not leave the download folder or name
   // something other than a plain file; no link below the folder is
   // followed. The file appears whole or not at all: it is written to a
   // temporary file beside it and renamed over the target.
-  error WriteDocument(const std::string& folder, const dorvane::storage::document::Document& document) override;
+  error WriteDocument(const std::string& folder, const storage::document::Document& document) override;
   // The file layer's temporary files (".dorvane-*.tmp") in the tree; links
   // are neither followed nor removed.
   errors::Result<int> RemoveStaleFiles(const std::string& folder) override;
 };
 
-std::shared_ptr<dorvane::services::download::DocumentStorage> NewFilesystemClient();
+std::shared_ptr<api::DocumentStorage> NewFilesystemClient();
 
 // Why a document's Folder or FileName is refused (no error: accepted). With
 // windowsNames the names Windows cannot hold are refused too (":" and device

@@ -2,7 +2,10 @@
 
 namespace dorvane::impl::services::download {
 
-using dorvane::storage::document::Document;
+namespace api = dorvane::services::download;
+namespace storage = dorvane::storage;
+
+using storage::document::Document;
 namespace statistic = dorvane::storage::statistic;
 
 void statisticsMiddleware::setFailed(const error& err) {
@@ -38,8 +41,8 @@ error statisticsMiddleware::RemoveDocuments(const std::vector<Document>& documen
   return err;
 }
 
-std::shared_ptr<dorvane::services::download::Service> NewStatisticsMiddleware(
-    std::shared_ptr<dorvane::services::download::Service> next, std::shared_ptr<statistic::Storage> statisticStorage) {
+std::shared_ptr<api::Service> NewStatisticsMiddleware(
+    std::shared_ptr<api::Service> next, std::shared_ptr<statistic::Storage> statisticStorage) {
   return std::make_shared<statisticsMiddleware>(std::move(next), std::move(statisticStorage));
 }
 

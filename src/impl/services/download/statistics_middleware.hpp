@@ -10,27 +10,30 @@
 
 namespace dorvane::impl::services::download {
 
-class statisticsMiddleware final : public dorvane::services::download::Service {
+namespace api = dorvane::services::download;
+namespace storage = dorvane::storage;
+
+class statisticsMiddleware final : public api::Service {
  public:
-  statisticsMiddleware(std::shared_ptr<dorvane::services::download::Service> next,
-                       std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage)
+  statisticsMiddleware(std::shared_ptr<api::Service> next,
+                       std::shared_ptr<storage::statistic::Storage> statisticStorage)
       : nextService(std::move(next)), statisticStorage(std::move(statisticStorage)) {}
 
-  errors::Result<std::vector<dorvane::storage::document::Document>> GetDocuments() override;
-  error Unpack(dorvane::storage::document::Document& document, size_t limit) override {
+  errors::Result<std::vector<storage::document::Document>> GetDocuments() override;
+  error Unpack(storage::document::Document& document, size_t limit) override {
     return nextService->Unpack(document, limit);
   }
-  error RemoveDocuments(const std::vector<dorvane::storage::document::Document>& documents) override;
+  error RemoveDocuments(const std::vector<storage::document::Document>& documents) override;
 
  private:
   void setFailed(const error& err);
 
-  std::shared_ptr<dorvane::services::download::Service> nextService;
-  std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage;
+  std::shared_ptr<api::Service> nextService;
+  std::shared_ptr<storage::statistic::Storage> statisticStorage;
 };
 
-std::shared_ptr<dorvane::services::download::Service> NewStatisticsMiddleware(
-    std::shared_ptr<dorvane::services::download::Service> next,
-    std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage);
+std::shared_ptr<api::Service> NewStatisticsMiddleware(
+    std::shared_ptr<api::Service> next,
+    std::shared_ptr<storage::statistic::Storage> statisticStorage);
 
 }  // namespace dorvane::impl::services::download

@@ -5,17 +5,20 @@
 
 namespace dorvane::impl::services::downloadpermission {
 
+namespace api = dorvane::services::downloadpermission;
+namespace storage = dorvane::storage;
+
 namespace http = clients::http;
 
-errors::Result<std::shared_ptr<svc::Service>> NewClient(std::shared_ptr<dorvane::storage::config::Storage> configStorage,
-                                                        std::shared_ptr<const svc::HTTPClient> httpClient,
+errors::Result<std::shared_ptr<api::Service>> NewClient(std::shared_ptr<storage::config::Storage> configStorage,
+                                                        std::shared_ptr<const api::HTTPClient> httpClient,
                                                         const std::string& endpoint) {
   if (endpoint.empty()) return {nullptr, errors::New("empty base URL")};
   if (auto err = http::ParseURL(endpoint)) return {nullptr, err};
   return {std::make_shared<client>(std::move(configStorage), std::move(httpClient), endpoint), {}};
 }
 
-errors::Result<svc::Response> client::Validate(std::optional<int64_t> accountID, std::optional<int64_t> accountantID) {
+errors::Result<api::Response> client::Validate(std::optional<int64_t> accountID, std::optional<int64_t> accountantID) {
   const errors::Op op("impl.services.downloadpermission.Validate");
   auto [cfg, cerr] = configStorage->Find();
   if (cerr) return {{}, errors::E(op, cerr)};
@@ -39,7 +42,7 @@ errors::Result<svc::Response> client::Validate(std::optional<int64_t> accountID,
                                              resp.status, http::BodyPrefix(resp.body)))};
   }
   util::JSONObject obj;
-  svc::Response out;
+  api::Response out;
   if (auto perr = util::ParseJSONObject(resp.body, obj)) return {{}, errors::E(op, perr)};
   if (auto perr = obj.Get("HasPermission", out.HasPermission)) return {{}, errors::E(op, perr)};
   return {out, {}};

@@ -11,30 +11,32 @@
 
 namespace dorvane::impl::services::downloadpermission {
 
-namespace svc = dorvane::services::downloadpermission;
+namespace storage = dorvane::storage;
 
-class client final : public svc::Service {
+namespace api = dorvane::services::downloadpermission;
+
+class client final : public api::Service {
  public:
-  client(std::shared_ptr<dorvane::storage::config::Storage> configStorage,
-         std::shared_ptr<const svc::HTTPClient> httpClient, std::string endpoint)
+  client(std::shared_ptr<storage::config::Storage> configStorage,
+         std::shared_ptr<const api::HTTPClient> httpClient, std::string endpoint)
       : configStorage(std::move(configStorage)), httpClient(std::move(httpClient)), endpoint(std::move(endpoint)) {}
 
   // GET on the endpoint with the account's token, the identifiers given as
   // the query parameters "accountId" and "accountantId"; a 200 answer's
   // member HasPermission is the result.
-  errors::Result<svc::Response> Validate(std::optional<int64_t> accountID,
+  errors::Result<api::Response> Validate(std::optional<int64_t> accountID,
                                          std::optional<int64_t> accountantID) override;
 
  private:
-  std::shared_ptr<dorvane::storage::config::Storage> configStorage;
-  std::shared_ptr<const svc::HTTPClient> httpClient;
+  std::shared_ptr<storage::config::Storage> configStorage;
+  std::shared_ptr<const api::HTTPClient> httpClient;
   std::string endpoint;
 };
 
 // Refuses an empty endpoint ("empty base URL") and a text that is not an http
 // or https URL.
-errors::Result<std::shared_ptr<svc::Service>> NewClient(
-    std::shared_ptr<dorvane::storage::config::Storage> configStorage,
-    std::shared_ptr<const svc::HTTPClient> httpClient, const std::string& endpoint);
+errors::Result<std::shared_ptr<api::Service>> NewClient(
+    std::shared_ptr<storage::config::Storage> configStorage,
+    std::shared_ptr<const api::HTTPClient> httpClient, const std::string& endpoint);
 
 }  // namespace dorvane::impl::services::downloadpermission

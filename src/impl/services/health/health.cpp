@@ -4,6 +4,9 @@
 
 namespace dorvane::impl::services::health {
 
+namespace api = dorvane::services::health;
+namespace storage = dorvane::storage;
+
 namespace http = clients::http;
 namespace stat = dorvane::storage::statistic;
 
@@ -12,20 +15,20 @@ namespace {
 constexpr util::Duration kDefaultTimeout = std::chrono::seconds(60);
 }  // namespace
 
-client::client(std::shared_ptr<dorvane::storage::config::Storage> configStorage, std::string endpoint,
+client::client(std::shared_ptr<storage::config::Storage> configStorage, std::string endpoint,
                std::shared_ptr<const http::HTTPClient> httpClient)
     : configStorage(std::move(configStorage)), endpoint(std::move(endpoint)), httpClient(std::move(httpClient)) {}
 
-errors::Result<std::shared_ptr<model::Service>> NewClient(
-    std::shared_ptr<dorvane::storage::config::Storage> configStorage, const std::string& endpoint,
+errors::Result<std::shared_ptr<api::Service>> NewClient(
+    std::shared_ptr<storage::config::Storage> configStorage, const std::string& endpoint,
     std::shared_ptr<const http::HTTPClient> httpClient) {
   if (endpoint.empty()) return {nullptr, errors::New("empty base URL")};
   if (auto err = http::ParseURL(endpoint); err) return {nullptr, err};
   return {std::make_shared<client>(std::move(configStorage), endpoint, std::move(httpClient)), {}};
 }
 
-errors::Result<std::shared_ptr<model::Service>> NewClient(
-    std::shared_ptr<dorvane::storage::config::Storage> configStorage, const std::string& endpoint,
+errors::Result<std::shared_ptr<api::Service>> NewClient(
+    std::shared_ptr<storage::config::Storage> configStorage, const std::string& endpoint,
     util::Duration timeout) {
   return NewClient(std::move(configStorage), endpoint, std::make_shared<http::Client>(timeout, kDefaultTimeout));
 }
@@ -65,8 +68,8 @@ error statisticsMiddleware::Ping() {
   return err;
 }
 
-std::shared_ptr<model::Service> NewStatisticsMiddleware(
-    std::shared_ptr<model::Service> next, std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage) {
+std::shared_ptr<api::Service> NewStatisticsMiddleware(
+    std::shared_ptr<api::Service> next, std::shared_ptr<storage::statistic::Storage> statisticStorage) {
   return std::make_shared<statisticsMiddleware>(std::move(next), std::move(statisticStorage));
 }
 

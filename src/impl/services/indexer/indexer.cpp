@@ -10,12 +10,15 @@
 
 namespace dorvane::impl::services::indexer {
 
+namespace api = dorvane::services::indexer;
+namespace storage = dorvane::storage;
+
 namespace fsfile = filesystem::file;
 namespace metadata = filesystem::metadata;
 namespace checksum = filesystem::checksum;
-using dorvane::storage::report::ErrUnsupportedXML;
-using dorvane::storage::report::ErrXMLTooBig;
-using dorvane::storage::report::ErrZIPTooBig;
+using storage::report::ErrUnsupportedXML;
+using storage::report::ErrXMLTooBig;
+using storage::report::ErrZIPTooBig;
 
 const error ErrNoReadPermission = errors::New("file does not have read permission");
 
@@ -41,10 +44,10 @@ std::string Extension(const std::string& path) {
   return ext;
 }
 
-indexerManager::indexerManager(std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
-                               std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
-                               std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
-                               std::shared_ptr<dorvane::storage::report::Storage> reportStorage,
+indexerManager::indexerManager(std::shared_ptr<storage::file::Storage> fileStorage,
+                               std::shared_ptr<storage::folder::Storage> folderStorage,
+                               std::shared_ptr<storage::statistic::Storage> statisticStorage,
+                               std::shared_ptr<storage::report::Storage> reportStorage,
                                int XMLMaxSizeInMb, int ZIPMaxSizeInMb, util::Duration quietPeriod)
     : fileStorage(std::move(fileStorage)),
       folderStorage(std::move(folderStorage)),
@@ -54,17 +57,17 @@ indexerManager::indexerManager(std::shared_ptr<dorvane::storage::file::Storage> 
       ZIPMaxSizeInMb(ZIPMaxSizeInMb),
       quietPeriod(quietPeriod) {}
 
-std::shared_ptr<Indexer> NewService(std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
-                                    std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
-                                    std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
-                                    std::shared_ptr<dorvane::storage::report::Storage> reportStorage,
+std::shared_ptr<Indexer> NewService(std::shared_ptr<storage::file::Storage> fileStorage,
+                                    std::shared_ptr<storage::folder::Storage> folderStorage,
+                                    std::shared_ptr<storage::statistic::Storage> statisticStorage,
+                                    std::shared_ptr<storage::report::Storage> reportStorage,
                                     int XMLMaxSizeInMb, int ZIPMaxSizeInMb, util::Duration quietPeriod) {
   return std::make_shared<indexerManager>(std::move(fileStorage), std::move(folderStorage),
                                           std::move(statisticStorage), std::move(reportStorage),
                                           XMLMaxSizeInMb, ZIPMaxSizeInMb, quietPeriod);
 }
 
-errors::Result<bool> indexerManager::WasChanged(const dorvane::storage::folder::Folder& f) {
+errors::Result<bool> indexerManager::WasChanged(const storage::folder::Folder& f) {
   const errors::Op op("indexer.WasChanged");
   auto [last, perr] = util::ParseRFC3339(f.LastIndexed);
   if (perr) return {false, errors::E(op, perr)};
@@ -77,7 +80,7 @@ errors::Result<bool> indexerManager::WasChanged(const dorvane::storage::folder::
 error indexerManager::IndexFolder(const std::string& path) {
   // The walk lists a folder just before this: a file added since carries a
   // time after the stamp.
-  dorvane::storage::folder::Folder f{dorvane::services::indexer::IndexedStamp(), path};
+  storage::folder::Folder f{api::IndexedStamp(), path};
   return errors::E(errors::Op("indexer.IndexFolder"), folderStorage->Write(f));
 }
 
@@ -125,7 +128,7 @@ error indexerManager::IndexFile(const std::string& path) {
   if (err) {
     if (errors::GetRootError(err) == ErrNoReadPermission) {
       // No marker: the file is tried again at every walk of its folder.
-      dorvane::storage::report::Report r{util::Now(), path, dorvane::storage::report::ReasonNoReadPermission};
+      storage::report::Report r{util::Now(), path, storage::report::ReasonNoReadPermission};
       internal::pkg::executor::Background().Submit(
           [stats = statisticStorage, reports = reportStorage, r = std::move(r)] {
             (void)stats->IncrementFailed();
@@ -150,14 +153,14 @@ errors::Result<indexerManager::openedFile> indexerManager::openFile(const std::s
   if (err) return {{}, ErrNoReadPermission};
   auto [before, serr] = file.Identity();
   if (serr) return {{}, errors::E(errors::Op("indexer.IndexFile"), serr)};
-  if (!settled(before, util::Now(), quietPeriod)) return {{}, dorvane::services::indexer::ErrNotSettled};
+  if (!settled(before, util::Now(), quietPeriod)) return {{}, api::ErrNotSettled};
   auto [sum, cerr] = checksum::Generate(file);
   if (cerr) return {{}, errors::E(errors::Op("indexer.IndexFile"), cerr)};
   // Written to while it was read: the checksum may stand for no version of
   // the file at all.
   auto [after, aerr] = file.Identity();
   if (aerr) return {{}, errors::E(errors::Op("indexer.IndexFile"), aerr)};
-  if (!sameState(before, after)) return {{}, dorvane::services::indexer::ErrNotSettled};
+  if (!sameState(before, after)) return {{}, api::ErrNotSettled};
   return {openedFile{std::move(file), std::move(sum), after}, {}};
 }
 
@@ -218,12 +221,12 @@ error indexerManager::validateFile(const fsfile::File& f) {
   auto [tag, xerr] = validateXML(f);
   if (xerr) {
     if (xerr == ErrUnsupportedXML || xerr == ErrXMLTooBig) {
-      writeReportLater(dorvane::storage::report::NewXMLReport(f.Name(), tag, xerr));
+      writeReportLater(storage::report::NewXMLReport(f.Name(), tag, xerr));
     }
     return errors::E(op, xerr);
   }
   if (auto zerr = validateZIP(f)) {
-    if (zerr == ErrZIPTooBig) writeReportLater(dorvane::storage::report::NewZIPReport(f.Name(), zerr));
+    if (zerr == ErrZIPTooBig) writeReportLater(storage::report::NewZIPReport(f.Name(), zerr));
     return errors::E(op, zerr);
   }
   return {};
@@ -263,16 +266,16 @@ error indexerManager::validateZIP(const fsfile::File& f) {
   return {};
 }
 
-errors::Result<dorvane::storage::file::File> indexerManager::storeFile(const openedFile& f) {
+errors::Result<storage::file::File> indexerManager::storeFile(const openedFile& f) {
   const errors::Op op("indexer.storeFile");
   const auto& st = f.seen;
   const util::Time modTime = util::Time::FromUnix(st.MtimeSec, st.MtimeNsec).Local();
-  dorvane::storage::file::File row{util::FormatRFC3339Nano(modTime), f.file.Name(), st.Size, st.Device, st.Inode};
+  storage::file::File row{util::FormatRFC3339Nano(modTime), f.file.Name(), st.Size, st.Device, st.Inode};
   if (auto err = fileStorage->Write(row)) return {{}, errors::E(op, err)};
   return {std::move(row), {}};
 }
 
-void indexerManager::writeReportLater(dorvane::storage::report::Report r) {
+void indexerManager::writeReportLater(storage::report::Report r) {
   internal::pkg::executor::Background().Submit(
       [reports = reportStorage, r = std::move(r)] { (void)reports->Write(r); });
 }

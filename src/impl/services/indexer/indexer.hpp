@@ -18,22 +18,25 @@
 
 namespace dorvane::impl::services::indexer {
 
-using dorvane::services::indexer::Indexer;
+namespace api = dorvane::services::indexer;
+namespace storage = dorvane::storage;
+
+using api::Indexer;
 
 // A file that could not be opened, whatever the system's reason.
 extern const error ErrNoReadPermission;
 
 class indexerManager final : public Indexer {
  public:
-  indexerManager(std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
-                 std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
-                 std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
-                 std::shared_ptr<dorvane::storage::report::Storage> reportStorage, int XMLMaxSizeInMb,
+  indexerManager(std::shared_ptr<storage::file::Storage> fileStorage,
+                 std::shared_ptr<storage::folder::Storage> folderStorage,
+                 std::shared_ptr<storage::statistic::Storage> statisticStorage,
+                 std::shared_ptr<storage::report::Storage> reportStorage, int XMLMaxSizeInMb,
                  int ZIPMaxSizeInMb, util::Duration quietPeriod);
 
   error IndexFile(const std::string& path) override;
   error IndexFolder(const std::string& path) override;
-  errors::Result<bool> WasChanged(const dorvane::storage::folder::Folder& f) override;
+  errors::Result<bool> WasChanged(const storage::folder::Folder& f) override;
 
  private:
   struct openedFile {
@@ -47,17 +50,17 @@ class indexerManager final : public Indexer {
   error validateFile(const filesystem::file::File& f);
   errors::Result<std::string> validateXML(const filesystem::file::File& f);
   error validateZIP(const filesystem::file::File& f);
-  errors::Result<dorvane::storage::file::File> storeFile(const openedFile& f);
+  errors::Result<storage::file::File> storeFile(const openedFile& f);
   // Marks the file as handled; only once what it stands for is recorded.
   error mark(const openedFile& f);
 
-  void writeReportLater(dorvane::storage::report::Report r);
+  void writeReportLater(storage::report::Report r);
   void incrementFailedLater();
 
-  std::shared_ptr<dorvane::storage::file::Storage> fileStorage;
-  std::shared_ptr<dorvane::storage::folder::Storage> folderStorage;
-  std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage;
-  std::shared_ptr<dorvane::storage::report::Storage> reportStorage;
+  std::shared_ptr<storage::file::Storage> fileStorage;
+  std::shared_ptr<storage::folder::Storage> folderStorage;
+  std::shared_ptr<storage::statistic::Storage> statisticStorage;
+  std::shared_ptr<storage::report::Storage> reportStorage;
   int XMLMaxSizeInMb;
   int ZIPMaxSizeInMb;
   util::Duration quietPeriod;
@@ -71,12 +74,12 @@ class indexerManager final : public Indexer {
 // The indexer with the size limits (in units of 1,048,576 bytes) taken from
 // the configuration at start. A file changed within the quiet period is left
 // for a later pass (tests that do not wait give zero).
-std::shared_ptr<Indexer> NewService(std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
-                                    std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
-                                    std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
-                                    std::shared_ptr<dorvane::storage::report::Storage> reportStorage,
+std::shared_ptr<Indexer> NewService(std::shared_ptr<storage::file::Storage> fileStorage,
+                                    std::shared_ptr<storage::folder::Storage> folderStorage,
+                                    std::shared_ptr<storage::statistic::Storage> statisticStorage,
+                                    std::shared_ptr<storage::report::Storage> reportStorage,
                                     int XMLMaxSizeInMb, int ZIPMaxSizeInMb,
-                                    util::Duration quietPeriod = dorvane::services::indexer::kQuietPeriod);
+                                    util::Duration quietPeriod = api::kQuietPeriod);
 
 // The lower-cased extension of the path's last element (separated by "\" or
 // "/"), from its last point on; empty when it has none.

@@ -2,8 +2,11 @@
 
 namespace dorvane::impl::services::indexer {
 
-std::shared_ptr<dorvane::services::indexer::Indexer> WrapLogger(
-    std::shared_ptr<dorvane::services::indexer::Indexer> next, logging::Entry logger) {
+namespace api = dorvane::services::indexer;
+namespace storage = dorvane::storage;
+
+std::shared_ptr<api::Indexer> WrapLogger(
+    std::shared_ptr<api::Indexer> next, logging::Entry logger) {
   return std::make_shared<instrumentingMiddleware>(std::move(next), std::move(logger));
 }
 
@@ -13,7 +16,7 @@ error instrumentingMiddleware::IndexFile(const std::string& path) {
     if (!err) return;
     // A file still being written is looked at again at the next pass; that
     // is no failure.
-    if (errors::GetRootError(err) == dorvane::services::indexer::ErrNotSettled) {
+    if (errors::GetRootError(err) == api::ErrNotSettled) {
       logger.WithFields({{"took", took}, {"file", path}}).Debug("The file is still being written");
       return;
     }
@@ -34,7 +37,7 @@ error instrumentingMiddleware::IndexFolder(const std::string& path) {
   return err;
 }
 
-errors::Result<bool> instrumentingMiddleware::WasChanged(const dorvane::storage::folder::Folder& f) {
+errors::Result<bool> instrumentingMiddleware::WasChanged(const storage::folder::Folder& f) {
   errors::Result<bool> res;
   // Only the answer decides the row: a failure answers false and reaches the
   // log through the watcher's decorator.

@@ -8,22 +8,25 @@
 
 namespace dorvane::impl::services::indexer {
 
-class instrumentingMiddleware final : public dorvane::services::indexer::Indexer {
+namespace api = dorvane::services::indexer;
+namespace storage = dorvane::storage;
+
+class instrumentingMiddleware final : public api::Indexer {
  public:
-  instrumentingMiddleware(std::shared_ptr<dorvane::services::indexer::Indexer> nextService,
+  instrumentingMiddleware(std::shared_ptr<api::Indexer> nextService,
                           logging::Entry logger)
       : nextService(std::move(nextService)), logger(std::move(logger)) {}
 
   error IndexFile(const std::string& path) override;
   error IndexFolder(const std::string& path) override;
-  errors::Result<bool> WasChanged(const dorvane::storage::folder::Folder& f) override;
+  errors::Result<bool> WasChanged(const storage::folder::Folder& f) override;
 
  private:
-  std::shared_ptr<dorvane::services::indexer::Indexer> nextService;
+  std::shared_ptr<api::Indexer> nextService;
   logging::Entry logger;
 };
 
-std::shared_ptr<dorvane::services::indexer::Indexer> WrapLogger(
-    std::shared_ptr<dorvane::services::indexer::Indexer> next, logging::Entry logger);
+std::shared_ptr<api::Indexer> WrapLogger(
+    std::shared_ptr<api::Indexer> next, logging::Entry logger);
 
 }  // namespace dorvane::impl::services::indexer

@@ -7,18 +7,21 @@
 
 namespace dorvane::impl::services::report {
 
+namespace api = dorvane::services::report;
+namespace storage = dorvane::storage;
+
 namespace http = clients::http;
 namespace file = filesystem::file;
 
-client::client(std::shared_ptr<dorvane::storage::config::Storage> configStorage,
+client::client(std::shared_ptr<storage::config::Storage> configStorage,
                std::shared_ptr<const http::HTTPClient> httpClient, std::string endpoint, std::string reportFilename)
     : configStorage(std::move(configStorage)),
       httpClient(std::move(httpClient)),
       endpoint(std::move(endpoint)),
       reportFilename(std::move(reportFilename)) {}
 
-errors::Result<std::shared_ptr<model::Service>> NewClient(
-    std::shared_ptr<dorvane::storage::config::Storage> configStorage, std::shared_ptr<const http::HTTPClient> httpClient,
+errors::Result<std::shared_ptr<api::Service>> NewClient(
+    std::shared_ptr<storage::config::Storage> configStorage, std::shared_ptr<const http::HTTPClient> httpClient,
     const std::string& baseURL, std::string reportFilename) {
   if (baseURL.empty()) return {nullptr, errors::New("empty base URL")};
   if (auto err = http::ParseURL(baseURL); err) return {nullptr, err};

@@ -12,7 +12,9 @@
 
 namespace dorvane::impl::services::report {
 
-namespace model = dorvane::services::report;
+namespace storage = dorvane::storage;
+
+namespace api = dorvane::services::report;
 
 // Decodes a status answer body as the client reads it: whether the server
 // wants a report ("Data"."triggerReport"). A body that does not decode fails
@@ -20,9 +22,9 @@ namespace model = dorvane::services::report;
 // unmarshal http response <body>".
 errors::Result<bool> DecodeStatusResponse(std::string_view body);
 
-class client final : public model::Service {
+class client final : public api::Service {
  public:
-  client(std::shared_ptr<dorvane::storage::config::Storage> configStorage,
+  client(std::shared_ptr<storage::config::Storage> configStorage,
          std::shared_ptr<const clients::http::HTTPClient> httpClient, std::string endpoint,
          std::string reportFilename);
 
@@ -35,7 +37,7 @@ class client final : public model::Service {
  private:
   errors::Result<bool> parseResponse(const clients::http::Response& resp) const;
 
-  std::shared_ptr<dorvane::storage::config::Storage> configStorage;
+  std::shared_ptr<storage::config::Storage> configStorage;
   std::shared_ptr<const clients::http::HTTPClient> httpClient;
   std::string endpoint;
   std::string reportFilename;
@@ -43,8 +45,8 @@ class client final : public model::Service {
 
 // Refuses an empty base URL ("empty base URL") and one that is not an
 // absolute http or https URL; the service does not start with either.
-errors::Result<std::shared_ptr<model::Service>> NewClient(
-    std::shared_ptr<dorvane::storage::config::Storage> configStorage,
+errors::Result<std::shared_ptr<api::Service>> NewClient(
+    std::shared_ptr<storage::config::Storage> configStorage,
     std::shared_ptr<const clients::http::HTTPClient> httpClient, const std::string& baseURL,
     std::string reportFilename);
 

@@ -7,20 +7,23 @@
 
 namespace dorvane::impl::services::statistic {
 
+namespace api = dorvane::services::statistic;
+namespace storage = dorvane::storage;
+
 namespace http = clients::http;
 
-client::client(std::shared_ptr<dorvane::storage::config::Storage> configStorage, std::string version,
+client::client(std::shared_ptr<storage::config::Storage> configStorage, std::string version,
                std::shared_ptr<const http::HTTPClient> httpClient)
     : configStorage(std::move(configStorage)),
       version(version.empty() ? kDefaultVersion : std::move(version)),
       httpClient(std::move(httpClient)) {}
 
-std::shared_ptr<model::Service> NewClient(std::shared_ptr<dorvane::storage::config::Storage> configStorage,
+std::shared_ptr<api::Service> NewClient(std::shared_ptr<storage::config::Storage> configStorage,
                                           std::string version, std::shared_ptr<const http::HTTPClient> httpClient) {
   return std::make_shared<client>(std::move(configStorage), std::move(version), std::move(httpClient));
 }
 
-std::string EncodeRequest(const model::Request& request, const std::string& computerName) {
+std::string EncodeRequest(const api::Request& request, const std::string& computerName) {
   std::vector<std::pair<std::string, std::string>> fields;
   fields.emplace_back("downloadFolder", request.DownloadFolder);
   fields.emplace_back("computerName", computerName);
@@ -32,7 +35,7 @@ std::string EncodeRequest(const model::Request& request, const std::string& comp
   return http::EncodeForm(fields);
 }
 
-error client::Send(const model::Request& request) {
+error client::Send(const api::Request& request) {
   const errors::Op op("statistic.Send");
   auto [cfg, err] = configStorage->Find();
   if (err) return errors::E(op, "An error occurred while getting config");

@@ -3,12 +3,15 @@
 
 namespace dorvane::impl::services::upload {
 
-using dorvane::storage::file::File;
+namespace api = dorvane::services::upload;
+namespace storage = dorvane::storage;
+
+using storage::file::File;
 namespace statistic = dorvane::storage::statistic;
 namespace report = dorvane::storage::report;
 
-error statisticsMiddleware::UploadMany(const std::vector<File>& files, const dorvane::storage::config::Auth& auth,
-                                       svc::Outcome* outcome) {
+error statisticsMiddleware::UploadMany(const std::vector<File>& files, const storage::config::Auth& auth,
+                                       api::Outcome* outcome) {
   auto [stat, ferr] = statisticStorage->Find();
   if (ferr) return errors::Errorf("An error has occurred when trying to get the statistic storage data: %v", ferr);
   // A connection error stays until a health check succeeds.
@@ -16,8 +19,8 @@ error statisticsMiddleware::UploadMany(const std::vector<File>& files, const dor
     (void)statisticStorage->SetUploadProcessingStatus(statistic::STATUS_PROCESSING);
   }
 
-  svc::Outcome local;
-  svc::Outcome& out = outcome ? *outcome : local;
+  api::Outcome local;
+  api::Outcome& out = outcome ? *outcome : local;
   error err = nextService->UploadMany(files, auth, &out);
   if (err) {
     (void)statisticStorage->SetUploadProcessingStatus(
@@ -29,17 +32,17 @@ error statisticsMiddleware::UploadMany(const std::vector<File>& files, const dor
   return err;
 }
 
-void statisticsMiddleware::incrementTotalSent(const std::vector<File>& files, const svc::Outcome& outcome) {
+void statisticsMiddleware::incrementTotalSent(const std::vector<File>& files, const api::Outcome& outcome) {
   // What went into the request counts as sent, as the body writer decided;
   // a service that says nothing sent the whole batch.
   int sent = 0;
   for (size_t i = 0; i < files.size(); ++i) {
-    const auto state = i < outcome.states.size() ? outcome.states[i] : svc::FileState::Sent;
-    if (state == svc::FileState::Sent) {
+    const auto state = i < outcome.states.size() ? outcome.states[i] : api::FileState::Sent;
+    if (state == api::FileState::Sent) {
       ++sent;
       continue;
     }
-    if (state != svc::FileState::Missing) continue;
+    if (state != api::FileState::Missing) continue;
     const File& f = files[i];
     report::Report r{util::Now(), f.Path, report::ReasonFileGone};
     // A path already in the report is refused by the store; nobody waits.
@@ -50,10 +53,10 @@ void statisticsMiddleware::incrementTotalSent(const std::vector<File>& files, co
 
 void statisticsMiddleware::setLastUploadedAt() { (void)statisticStorage->SetLastDocumentUploadedAt(util::Now()); }
 
-std::shared_ptr<svc::Service> NewStatisticsMiddleware(std::shared_ptr<svc::Service> next,
+std::shared_ptr<api::Service> NewStatisticsMiddleware(std::shared_ptr<api::Service> next,
                                                       std::shared_ptr<statistic::Storage> statisticStorage,
                                                       std::shared_ptr<report::Storage> reportStorage,
-                                                      std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
+                                                      std::shared_ptr<storage::file::Storage> fileStorage,
                                                       internal::pkg::executor::Executor& executor) {
   return std::make_shared<statisticsMiddleware>(std::move(next), std::move(statisticStorage),
                                                 std::move(reportStorage), std::move(fileStorage), executor);

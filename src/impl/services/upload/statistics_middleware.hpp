@@ -12,14 +12,16 @@
 
 namespace dorvane::impl::services::upload {
 
-namespace svc = dorvane::services::upload;
+namespace storage = dorvane::storage;
 
-class statisticsMiddleware final : public svc::Service {
+namespace api = dorvane::services::upload;
+
+class statisticsMiddleware final : public api::Service {
  public:
-  statisticsMiddleware(std::shared_ptr<svc::Service> next,
-                       std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
-                       std::shared_ptr<dorvane::storage::report::Storage> reportStorage,
-                       std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
+  statisticsMiddleware(std::shared_ptr<api::Service> next,
+                       std::shared_ptr<storage::statistic::Storage> statisticStorage,
+                       std::shared_ptr<storage::report::Storage> reportStorage,
+                       std::shared_ptr<storage::file::Storage> fileStorage,
                        dorvane::internal::pkg::executor::Executor& executor)
       : nextService(std::move(next)),
         statisticStorage(std::move(statisticStorage)),
@@ -28,25 +30,25 @@ class statisticsMiddleware final : public svc::Service {
         executor_(executor) {}
 
   // Fails without sending when the statistic store cannot be read.
-  error UploadMany(const std::vector<dorvane::storage::file::File>& files,
-                   const dorvane::storage::config::Auth& auth, svc::Outcome* outcome = nullptr) override;
+  error UploadMany(const std::vector<storage::file::File>& files,
+                   const storage::config::Auth& auth, api::Outcome* outcome = nullptr) override;
 
  private:
-  void incrementTotalSent(const std::vector<dorvane::storage::file::File>& files, const svc::Outcome& outcome);
+  void incrementTotalSent(const std::vector<storage::file::File>& files, const api::Outcome& outcome);
   void setLastUploadedAt();
 
-  std::shared_ptr<svc::Service> nextService;
-  std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage;
-  std::shared_ptr<dorvane::storage::report::Storage> reportStorage;
-  std::shared_ptr<dorvane::storage::file::Storage> fileStorage;  // kept for the wiring; not used
+  std::shared_ptr<api::Service> nextService;
+  std::shared_ptr<storage::statistic::Storage> statisticStorage;
+  std::shared_ptr<storage::report::Storage> reportStorage;
+  std::shared_ptr<storage::file::Storage> fileStorage;  // kept for the wiring; not used
   dorvane::internal::pkg::executor::Executor& executor_;
 };
 
 // Report rows go to the service's background executor unless another is given.
-std::shared_ptr<svc::Service> NewStatisticsMiddleware(
-    std::shared_ptr<svc::Service> next, std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage,
-    std::shared_ptr<dorvane::storage::report::Storage> reportStorage,
-    std::shared_ptr<dorvane::storage::file::Storage> fileStorage,
+std::shared_ptr<api::Service> NewStatisticsMiddleware(
+    std::shared_ptr<api::Service> next, std::shared_ptr<storage::statistic::Storage> statisticStorage,
+    std::shared_ptr<storage::report::Storage> reportStorage,
+    std::shared_ptr<storage::file::Storage> fileStorage,
     dorvane::internal::pkg::executor::Executor& executor = dorvane::internal::pkg::executor::Background());
 
 }  // namespace dorvane::impl::services::upload

@@ -6,8 +6,11 @@
 
 namespace dorvane::impl::services::upload {
 
+namespace api = dorvane::services::upload;
+namespace storage = dorvane::storage;
+
 namespace http = clients::http;
-using dorvane::storage::file::File;
+using storage::file::File;
 
 namespace {
 
@@ -48,7 +51,7 @@ errors::Result<response> DecodeResponse(std::string_view body) {
   return {std::move(out), {}};
 }
 
-errors::Result<std::shared_ptr<svc::Service>> NewClient(std::shared_ptr<const svc::HTTPClient> httpClient,
+errors::Result<std::shared_ptr<api::Service>> NewClient(std::shared_ptr<const api::HTTPClient> httpClient,
                                                         const std::string& endpoint) {
   if (auto err = mustNotBeEmptyString(endpoint, "base URL")) return {nullptr, err};
   if (auto err = http::ParseURL(endpoint)) return {nullptr, err};
@@ -70,12 +73,12 @@ bool isRecordedFile(const File& f, const platform::FileStat& st) {
 
 }  // namespace
 
-error client::UploadMany(const std::vector<File>& files, const dorvane::storage::config::Auth& auth,
-                         svc::Outcome* outcome) {
+error client::UploadMany(const std::vector<File>& files, const storage::config::Auth& auth,
+                         api::Outcome* outcome) {
   const errors::Op op("upload.UploadMany");
-  svc::Outcome local;
-  svc::Outcome& out = outcome ? *outcome : local;
-  out.states.assign(files.size(), svc::FileState::Sent);
+  api::Outcome local;
+  api::Outcome& out = outcome ? *outcome : local;
+  out.states.assign(files.size(), api::FileState::Sent);
   out.reasons.assign(files.size(), error());
 
   // Every file is opened and checked before the body starts: one that
@@ -86,18 +89,18 @@ error client::UploadMany(const std::vector<File>& files, const dorvane::storage:
     const File& f = files[i];
     auto [h, oerr] = platform::OpenRead(f.Path);
     if (oerr) {
-      out.states[i] = platform::IsNotExist(oerr) ? svc::FileState::Missing : svc::FileState::Unreadable;
+      out.states[i] = platform::IsNotExist(oerr) ? api::FileState::Missing : api::FileState::Unreadable;
       out.reasons[i] = oerr;
       continue;
     }
     auto [st, serr] = h.Stat();
     if (serr) {
-      out.states[i] = svc::FileState::Unreadable;
+      out.states[i] = api::FileState::Unreadable;
       out.reasons[i] = serr;
       continue;
     }
     if (!isRecordedFile(f, st)) {
-      out.states[i] = svc::FileState::Changed;
+      out.states[i] = api::FileState::Changed;
       out.reasons[i] = errors::Errorf("%s changed since it was recorded", f.Path);
       continue;
     }
@@ -124,7 +127,7 @@ error client::UploadMany(const std::vector<File>& files, const dorvane::storage:
   }
   auto [r, perr] = DecodeResponse(resp.body);
   if (perr) return errors::E(op, perr);
-  if (r.Code == 403) return errors::E(op, svc::ErrNoUploadPermission);
+  if (r.Code == 403) return errors::E(op, api::ErrNoUploadPermission);
   if (r.Success) return {};
   return errors::E(op, messageError(r.Message), errors::Code(std::to_string(r.Code)));
 }

@@ -12,7 +12,9 @@
 
 namespace dorvane::impl::services::upload {
 
-namespace svc = dorvane::services::upload;
+namespace storage = dorvane::storage;
+
+namespace api = dorvane::services::upload;
 
 // The answer record; Files is part of the answer but nothing uses it.
 struct response {
@@ -26,22 +28,22 @@ struct response {
 // unmarshal http response <body>".
 errors::Result<response> DecodeResponse(std::string_view body);
 
-class client final : public svc::Service {
+class client final : public api::Service {
  public:
-  client(std::shared_ptr<const svc::HTTPClient> httpClient, std::string endpoint)
+  client(std::shared_ptr<const api::HTTPClient> httpClient, std::string endpoint)
       : endpoint(std::move(endpoint)), httpClient(std::move(httpClient)) {}
 
-  error UploadMany(const std::vector<dorvane::storage::file::File>& files,
-                   const dorvane::storage::config::Auth& auth, svc::Outcome* outcome = nullptr) override;
+  error UploadMany(const std::vector<storage::file::File>& files,
+                   const storage::config::Auth& auth, api::Outcome* outcome = nullptr) override;
 
  private:
   std::string endpoint;
-  std::shared_ptr<const svc::HTTPClient> httpClient;
+  std::shared_ptr<const api::HTTPClient> httpClient;
 };
 
 // Refuses an empty endpoint ("empty base URL") and one that is not an http or
 // https URL; the service's start-up ends on either.
-errors::Result<std::shared_ptr<svc::Service>> NewClient(std::shared_ptr<const svc::HTTPClient> httpClient,
+errors::Result<std::shared_ptr<api::Service>> NewClient(std::shared_ptr<const api::HTTPClient> httpClient,
                                                         const std::string& endpoint);
 
 }  // namespace dorvane::impl::services::upload

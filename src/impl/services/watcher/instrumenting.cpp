@@ -2,12 +2,15 @@
 
 namespace dorvane::impl::services::watcher {
 
-std::shared_ptr<dorvane::services::watcher::Watcher> WrapLogger(
-    std::shared_ptr<dorvane::services::watcher::Watcher> next, logging::Entry logger) {
+namespace api = dorvane::services::watcher;
+namespace storage = dorvane::storage;
+
+std::shared_ptr<api::Watcher> WrapLogger(
+    std::shared_ptr<api::Watcher> next, logging::Entry logger) {
   return std::make_shared<instrumentingMiddleware>(std::move(next), std::move(logger));
 }
 
-error instrumentingMiddleware::Watch(const dorvane::storage::folder::Folder& f) {
+error instrumentingMiddleware::Watch(const storage::folder::Folder& f) {
   error err;
   logging::LogStep step([&](double took) {
     if (err) {

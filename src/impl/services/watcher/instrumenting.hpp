@@ -8,20 +8,23 @@
 
 namespace dorvane::impl::services::watcher {
 
-class instrumentingMiddleware final : public dorvane::services::watcher::Watcher {
+namespace api = dorvane::services::watcher;
+namespace storage = dorvane::storage;
+
+class instrumentingMiddleware final : public api::Watcher {
  public:
-  instrumentingMiddleware(std::shared_ptr<dorvane::services::watcher::Watcher> nextService,
+  instrumentingMiddleware(std::shared_ptr<api::Watcher> nextService,
                           logging::Entry logger)
       : nextService(std::move(nextService)), logger(std::move(logger)) {}
 
-  error Watch(const dorvane::storage::folder::Folder& f) override;
+  error Watch(const storage::folder::Folder& f) override;
 
  private:
-  std::shared_ptr<dorvane::services::watcher::Watcher> nextService;
+  std::shared_ptr<api::Watcher> nextService;
   logging::Entry logger;
 };
 
-std::shared_ptr<dorvane::services::watcher::Watcher> WrapLogger(
-    std::shared_ptr<dorvane::services::watcher::Watcher> next, logging::Entry logger);
+std::shared_ptr<api::Watcher> WrapLogger(
+    std::shared_ptr<api::Watcher> next, logging::Entry logger);
 
 }  // namespace dorvane::impl::services::watcher

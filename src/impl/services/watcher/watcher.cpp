@@ -10,10 +10,12 @@
 
 namespace dorvane::impl::services::watcher {
 
+namespace storage = dorvane::storage;
+
 namespace fsfile = filesystem::file;
 
 std::shared_ptr<Watcher> NewService(std::shared_ptr<dorvane::services::indexer::Indexer> indexerService,
-                                    std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
+                                    std::shared_ptr<storage::folder::Storage> folderStorage,
                                     logging::Entry logger) {
   return std::make_shared<service>(std::move(indexerService), std::move(folderStorage), std::move(logger));
 }
@@ -21,7 +23,7 @@ std::shared_ptr<Watcher> NewService(std::shared_ptr<dorvane::services::indexer::
 namespace {
 
 // A folder to walk again at the next pass, whatever its modification time.
-dorvane::storage::folder::Folder neverIndexed(const std::string& path) {
+storage::folder::Folder neverIndexed(const std::string& path) {
   return {util::FormatRFC3339Nano(util::Time{}), path};
 }
 
@@ -31,7 +33,7 @@ std::string join(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-error service::Watch(const dorvane::storage::folder::Folder& f) {
+error service::Watch(const storage::folder::Folder& f) {
   const errors::Op op("watcher.Watch");
   auto [changed, err] = indexerService->WasChanged(f);
   if (err) {
@@ -44,7 +46,7 @@ error service::Watch(const dorvane::storage::folder::Folder& f) {
 
   // Stamped before the walk, and a margin earlier still, so that a change
   // made during the walk or just after it is seen at the next pass.
-  dorvane::storage::folder::Folder folder = f;
+  storage::folder::Folder folder = f;
   folder.LastIndexed = dorvane::services::indexer::IndexedStamp();
   if (!changed) return errors::E(op, folderStorage->Write(folder));
 

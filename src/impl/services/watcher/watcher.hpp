@@ -12,17 +12,20 @@
 
 namespace dorvane::impl::services::watcher {
 
-using dorvane::services::watcher::Watcher;
+namespace api = dorvane::services::watcher;
+namespace storage = dorvane::storage;
+
+using api::Watcher;
 
 class service final : public Watcher {
  public:
   service(std::shared_ptr<dorvane::services::indexer::Indexer> indexerService,
-          std::shared_ptr<dorvane::storage::folder::Storage> folderStorage, logging::Entry logger)
+          std::shared_ptr<storage::folder::Storage> folderStorage, logging::Entry logger)
       : indexerService(std::move(indexerService)),
         folderStorage(std::move(folderStorage)),
         logger(std::move(logger)) {}
 
-  error Watch(const dorvane::storage::folder::Folder& f) override;
+  error Watch(const storage::folder::Folder& f) override;
 
  private:
   struct walk {
@@ -43,12 +46,12 @@ class service final : public Watcher {
   void skip(walk& w, error err);
 
   std::shared_ptr<dorvane::services::indexer::Indexer> indexerService;
-  std::shared_ptr<dorvane::storage::folder::Storage> folderStorage;
+  std::shared_ptr<storage::folder::Storage> folderStorage;
   logging::Entry logger;
 };
 
 std::shared_ptr<Watcher> NewService(std::shared_ptr<dorvane::services::indexer::Indexer> indexerService,
-                                    std::shared_ptr<dorvane::storage::folder::Storage> folderStorage,
+                                    std::shared_ptr<storage::folder::Storage> folderStorage,
                                     logging::Entry logger);
 
 }  // namespace dorvane::impl::services::watcher

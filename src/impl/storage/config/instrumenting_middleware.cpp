@@ -4,25 +4,28 @@
 
 namespace dorvane::impl::storage::config {
 
-using dorvane::storage::config::Config;
+namespace api = dorvane::storage::config;
+
+using api::Config;
 using logging::Instrument;
 using logging::Level;
 using logging::Row;
+using logging::Took;
 
 errors::Result<Config> instrumentingMiddleware::Find() {
-  return Instrument(logger, Row{Level::Error, "An error occurred while getting the config", true}, std::nullopt,
+  return Instrument(logger, Row{Level::Error, "An error occurred while getting the config", Took::Yes}, std::nullopt,
                     [&] { return nextService->Find(); });
 }
 
 error instrumentingMiddleware::Write(const Config& cfg) {
-  return Instrument(logger, Row{Level::Error, "An error occurred while writting the config", true}, std::nullopt,
+  return Instrument(logger, Row{Level::Error, "An error occurred while writting the config", Took::Yes}, std::nullopt,
                     [&] { return nextService->Write(cfg); });
 }
 
 // No caller; passed through as it is.
 error instrumentingMiddleware::Remove(const Config& cfg) { return nextService->Remove(cfg); }
 
-std::shared_ptr<dorvane::storage::config::Storage> WrapLogger(std::shared_ptr<dorvane::storage::config::Storage> next,
+std::shared_ptr<api::Storage> WrapLogger(std::shared_ptr<api::Storage> next,
                                                               logging::Entry logger) {
   return std::make_shared<instrumentingMiddleware>(std::move(next), std::move(logger));
 }

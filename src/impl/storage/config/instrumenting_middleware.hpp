@@ -8,21 +8,23 @@
 
 namespace dorvane::impl::storage::config {
 
-class instrumentingMiddleware final : public dorvane::storage::config::Storage {
+namespace api = dorvane::storage::config;
+
+class instrumentingMiddleware final : public api::Storage {
  public:
-  instrumentingMiddleware(std::shared_ptr<dorvane::storage::config::Storage> next, logging::Entry logger)
+  instrumentingMiddleware(std::shared_ptr<api::Storage> next, logging::Entry logger)
       : nextService(std::move(next)), logger(std::move(logger)) {}
 
-  errors::Result<dorvane::storage::config::Config> Find() override;
-  error Write(const dorvane::storage::config::Config& cfg) override;
-  error Remove(const dorvane::storage::config::Config& cfg) override;
+  errors::Result<api::Config> Find() override;
+  error Write(const api::Config& cfg) override;
+  error Remove(const api::Config& cfg) override;
 
  private:
-  std::shared_ptr<dorvane::storage::config::Storage> nextService;
+  std::shared_ptr<api::Storage> nextService;
   logging::Entry logger;
 };
 
-std::shared_ptr<dorvane::storage::config::Storage> WrapLogger(std::shared_ptr<dorvane::storage::config::Storage> next,
+std::shared_ptr<api::Storage> WrapLogger(std::shared_ptr<api::Storage> next,
                                                               logging::Entry logger);
 
 }  // namespace dorvane::impl::storage::config

@@ -14,6 +14,8 @@
 
 namespace dorvane::impl::storage::config {
 
+namespace api = dorvane::storage::config;
+
 namespace {
 
 namespace sqlite3 = clients::sqlite3;
@@ -45,7 +47,7 @@ struct storedRow {
   bool Authenticated = false;
   bool MainTourViewed = false;
   bool ConfigTourViewed = false;
-  model::StoredText Indexing, Upload, Download, HealthCheck, StatisticsCheck, Authentication, Logging, Report,
+  api::StoredText Indexing, Upload, Download, HealthCheck, StatisticsCheck, Authentication, Logging, Report,
       ConfigCheck;
   std::string WebDetailLink;
   std::string UserEmail;
@@ -63,7 +65,7 @@ error readText(const sqlite3::Rows& rows, int col, std::string& out) {
   return {};
 }
 
-model::StoredText readSection(const sqlite3::Rows& rows, int col) {
+api::StoredText readSection(const sqlite3::Rows& rows, int col) {
   if (rows.IsNull(col)) return std::nullopt;
   return rows.Text(col);
 }
@@ -87,19 +89,19 @@ error readRow(const sqlite3::Rows& rows, storedRow& r) {
 }
 
 // Binds the sixteen values in column order and runs the statement.
-error executeStatement(sqlite3::Stmt& st, const model::Config& cfg) {
+error executeStatement(sqlite3::Stmt& st, const api::Config& cfg) {
   const errors::Op op("config.executeStatement");
   std::string authentication, logging, healthCheck, statisticsCheck, indexing, upload, download, report, configCheck;
   try {
-    authentication = model::ToJSON(cfg.Authentication);
-    logging = model::ToJSON(cfg.Logging);
-    healthCheck = model::ToJSON(cfg.HealthChecker);
-    statisticsCheck = model::ToJSON(cfg.StatisticChecker);
-    indexing = model::ToJSON(cfg.Indexing);
-    upload = model::ToJSON(cfg.Upload);
-    download = model::ToJSON(cfg.Download);
-    report = model::ToJSON(cfg.ErrorReport);
-    configCheck = model::ToJSON(cfg.ConfigChecker);
+    authentication = api::ToJSON(cfg.Authentication);
+    logging = api::ToJSON(cfg.Logging);
+    healthCheck = api::ToJSON(cfg.HealthChecker);
+    statisticsCheck = api::ToJSON(cfg.StatisticChecker);
+    indexing = api::ToJSON(cfg.Indexing);
+    upload = api::ToJSON(cfg.Upload);
+    download = api::ToJSON(cfg.Download);
+    report = api::ToJSON(cfg.ErrorReport);
+    configCheck = api::ToJSON(cfg.ConfigChecker);
   } catch (const std::exception& e) {
     return errors::E(op, errors::New(e.what()));
   }
@@ -114,7 +116,7 @@ error executeStatement(sqlite3::Stmt& st, const model::Config& cfg) {
   return {};
 }
 
-error write(sqlite3::DB& db, const model::Config& cfg) {
+error write(sqlite3::DB& db, const api::Config& cfg) {
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   // Immediate: the write lock is taken (waiting for another writer) before
   // the existence check reads, and the check runs inside the transaction, so
@@ -145,11 +147,11 @@ std::string BootstrapFile() {
   return (std::filesystem::path(root) / "config.json").string();
 }
 
-error setupConfig(model::Config& cfg, const std::string& path) {
-  return model::Load(cfg, model::LoaderOptions{path, model::ProcessArgs(), {}, nullptr});
+error setupConfig(api::Config& cfg, const std::string& path) {
+  return api::Load(cfg, api::LoaderOptions{path, api::ProcessArgs(), {}, nullptr});
 }
 
-errors::Result<model::Config> sqliteClient::Find() {
+errors::Result<api::Config> sqliteClient::Find() {
   const errors::Op op("config.Find");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
 
@@ -165,9 +167,9 @@ errors::Result<model::Config> sqliteClient::Find() {
     if (!readErr) readErr = rows.Err();
   }  // the connection is released before the file is read
 
-  model::Config cfg{};
+  api::Config cfg{};
   if (auto err = setupConfig(cfg, BootstrapFile()); err) {
-    std::cout << model::Usage() << std::flush;
+    std::cout << api::Usage() << std::flush;
     throw SetupConfigPanic(util::Sprintf("Failed to setup config: %v", err));
   }
   if (readErr) return {cfg, errors::E(op, readErr)};
@@ -180,17 +182,17 @@ errors::Result<model::Config> sqliteClient::Find() {
   cfg.Client.WebDetailLink = row.WebDetailLink;
   cfg.Client.UserEmail = row.UserEmail;
 
-  using Merge = error (*)(model::Config&, const model::StoredText&);
-  const std::pair<Merge, const model::StoredText*> merges[] = {
-      {model::ParseUpload, &row.Upload},
-      {model::ParseDownload, &row.Download},
-      {model::ParseAuthentication, &row.Authentication},
-      {model::ParseIndexing, &row.Indexing},
-      {model::ParseLogging, &row.Logging},
-      {model::ParseHealthCheck, &row.HealthCheck},
-      {model::ParseStatisticsCheck, &row.StatisticsCheck},
-      {model::ParseReport, &row.Report},
-      {model::ParseConfigCheck, &row.ConfigCheck},
+  using Merge = error (*)(api::Config&, const api::StoredText&);
+  const std::pair<Merge, const api::StoredText*> merges[] = {
+      {api::ParseUpload, &row.Upload},
+      {api::ParseDownload, &row.Download},
+      {api::ParseAuthentication, &row.Authentication},
+      {api::ParseIndexing, &row.Indexing},
+      {api::ParseLogging, &row.Logging},
+      {api::ParseHealthCheck, &row.HealthCheck},
+      {api::ParseStatisticsCheck, &row.StatisticsCheck},
+      {api::ParseReport, &row.Report},
+      {api::ParseConfigCheck, &row.ConfigCheck},
   };
   for (const auto& [merge, text] : merges) {
     if (auto err = merge(cfg, *text); err) return {cfg, errors::E(op, err)};
@@ -198,20 +200,20 @@ errors::Result<model::Config> sqliteClient::Find() {
   return {cfg, {}};
 }
 
-error sqliteClient::Write(const model::Config& cfg) {
+error sqliteClient::Write(const api::Config& cfg) {
   const errors::Op op("config.Write");
   if (!db_) return errors::E(op, NoDatabase());
   return errors::E(op, write(*db_, cfg));
 }
 
-error sqliteClient::Remove(const model::Config&) {
+error sqliteClient::Remove(const api::Config&) {
   const errors::Op op("config.Remove");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
   return errors::E(op, ExecInTransaction(*db_, dl, kRemove));
 }
 
-std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
+std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
   return std::make_shared<sqliteClient>(std::move(db));
 }
 

@@ -12,7 +12,7 @@
 
 namespace dorvane::impl::storage::config {
 
-namespace model = dorvane::storage::config;
+namespace api = dorvane::storage::config;
 
 // Thrown by Find when the layered loading fails (after the usage listing has
 // been printed): the configuration cannot be known, so nothing can go on.
@@ -21,25 +21,25 @@ class SetupConfigPanic : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class sqliteClient final : public model::Storage {
+class sqliteClient final : public api::Storage {
  public:
   explicit sqliteClient(std::shared_ptr<clients::sqlite3::DB> db) : db_(std::move(db)) {}
 
   // Throws SetupConfigPanic when the layered loading fails.
-  errors::Result<model::Config> Find() override;
-  error Write(const model::Config& cfg) override;
+  errors::Result<api::Config> Find() override;
+  error Write(const api::Config& cfg) override;
   // Deletes the stored row, so that Find gives the layered loading alone.
-  error Remove(const model::Config& cfg) override;
+  error Remove(const api::Config& cfg) override;
 
  private:
   std::shared_ptr<clients::sqlite3::DB> db_;
 };
 
-std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db);
+std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db);
 
 // Fills cfg by the layered loading with path as the bootstrap file and the
 // process's command-line arguments.
-error setupConfig(model::Config& cfg, const std::string& path);
+error setupConfig(api::Config& cfg, const std::string& path);
 
 // The bootstrap file of the service: "config.json" in the root directory.
 std::string BootstrapFile();

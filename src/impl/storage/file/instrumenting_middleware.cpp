@@ -4,10 +4,13 @@
 
 namespace dorvane::impl::storage::file {
 
-using dorvane::storage::file::File;
+namespace api = dorvane::storage::file;
+
+using api::File;
 using logging::Instrument;
 using logging::Level;
 using logging::Row;
+using logging::Took;
 
 errors::Result<std::vector<File>> instrumentingMiddleware::FindNotSent(int limit) {
   return Instrument(logger, Row{Level::Error, "An error occurred while finding files not sent"}, std::nullopt,
@@ -16,17 +19,17 @@ errors::Result<std::vector<File>> instrumentingMiddleware::FindNotSent(int limit
 
 error instrumentingMiddleware::Remove(const std::vector<File>& files) {
   return Instrument(logger, Row{Level::Error, "An error occurred while removing files"},
-                    Row{Level::Debug, "Files was successfully removed", true, {{"total", static_cast<int64_t>(files.size())}}},
+                    Row{Level::Debug, "Files was successfully removed", Took::Yes, {{"total", static_cast<int64_t>(files.size())}}},
                     [&] { return nextService->Remove(files); });
 }
 
 error instrumentingMiddleware::Write(const File& f) {
-  return Instrument(logger, Row{Level::Error, "An error occurred while writting the file", true},
-                    Row{Level::Debug, "File successfully indexed", true, {{"file", f.Path}}},
+  return Instrument(logger, Row{Level::Error, "An error occurred while writting the file", Took::Yes},
+                    Row{Level::Debug, "File successfully indexed", Took::Yes, {{"file", f.Path}}},
                     [&] { return nextService->Write(f); });
 }
 
-std::shared_ptr<dorvane::storage::file::Storage> WrapLogger(std::shared_ptr<dorvane::storage::file::Storage> next,
+std::shared_ptr<api::Storage> WrapLogger(std::shared_ptr<api::Storage> next,
                                                             logging::Entry logger) {
   return std::make_shared<instrumentingMiddleware>(std::move(next), std::move(logger));
 }

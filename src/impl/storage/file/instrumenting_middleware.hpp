@@ -8,21 +8,23 @@
 
 namespace dorvane::impl::storage::file {
 
-class instrumentingMiddleware final : public dorvane::storage::file::Storage {
+namespace api = dorvane::storage::file;
+
+class instrumentingMiddleware final : public api::Storage {
  public:
-  instrumentingMiddleware(std::shared_ptr<dorvane::storage::file::Storage> next, logging::Entry logger)
+  instrumentingMiddleware(std::shared_ptr<api::Storage> next, logging::Entry logger)
       : nextService(std::move(next)), logger(std::move(logger)) {}
 
-  errors::Result<std::vector<dorvane::storage::file::File>> FindNotSent(int limit) override;
-  error Remove(const std::vector<dorvane::storage::file::File>& files) override;
-  error Write(const dorvane::storage::file::File& f) override;
+  errors::Result<std::vector<api::File>> FindNotSent(int limit) override;
+  error Remove(const std::vector<api::File>& files) override;
+  error Write(const api::File& f) override;
 
  private:
-  std::shared_ptr<dorvane::storage::file::Storage> nextService;
+  std::shared_ptr<api::Storage> nextService;
   logging::Entry logger;
 };
 
-std::shared_ptr<dorvane::storage::file::Storage> WrapLogger(std::shared_ptr<dorvane::storage::file::Storage> next,
+std::shared_ptr<api::Storage> WrapLogger(std::shared_ptr<api::Storage> next,
                                                             logging::Entry logger);
 
 }  // namespace dorvane::impl::storage::file

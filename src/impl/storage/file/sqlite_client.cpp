@@ -6,6 +6,8 @@
 
 namespace dorvane::impl::storage::file {
 
+namespace api = dorvane::storage::file;
+
 namespace {
 
 namespace sqlite3 = clients::sqlite3;
@@ -35,12 +37,12 @@ std::optional<uint64_t> asIdentity(const std::optional<int64_t>& v) {
 
 }  // namespace
 
-errors::Result<std::vector<model::File>> sqliteClient::FindNotSent(int limit) {
+errors::Result<std::vector<api::File>> sqliteClient::FindNotSent(int limit) {
   const errors::Op op("file.FindNotSent");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return {{}, errors::E(op, NoDatabase())};
   auto rows = db_->Query(dl, kFindNotSent, limit);
-  std::vector<model::File> out;
+  std::vector<api::File> out;
   while (rows.Next()) {
     if (rows.IsNull(0)) return {{}, errors::E(op, ScanError(0, "path", "converting NULL to string is unsupported"))};
     // A stored time that does not read as one becomes the zero time.
@@ -51,7 +53,7 @@ errors::Result<std::vector<model::File>> sqliteClient::FindNotSent(int limit) {
   return {std::move(out), {}};
 }
 
-error sqliteClient::Remove(const std::vector<model::File>& files) {
+error sqliteClient::Remove(const std::vector<api::File>& files) {
   const errors::Op op("file.Remove");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
@@ -64,7 +66,7 @@ error sqliteClient::Remove(const std::vector<model::File>& files) {
   return errors::E(op, tx.Commit());
 }
 
-error sqliteClient::Write(const model::File& f) {
+error sqliteClient::Write(const api::File& f) {
   const errors::Op op("file.Write");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
@@ -72,7 +74,7 @@ error sqliteClient::Write(const model::File& f) {
                                          asStored(f.Inode)));
 }
 
-std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
+std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
   return std::make_shared<sqliteClient>(std::move(db));
 }
 

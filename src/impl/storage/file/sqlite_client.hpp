@@ -9,20 +9,20 @@
 
 namespace dorvane::impl::storage::file {
 
-namespace model = dorvane::storage::file;
+namespace api = dorvane::storage::file;
 
-class sqliteClient final : public model::Storage {
+class sqliteClient final : public api::Storage {
  public:
   explicit sqliteClient(std::shared_ptr<clients::sqlite3::DB> db) : db_(std::move(db)) {}
 
-  errors::Result<std::vector<model::File>> FindNotSent(int limit) override;
-  error Remove(const std::vector<model::File>& files) override;
-  error Write(const model::File& f) override;
+  errors::Result<std::vector<api::File>> FindNotSent(int limit) override;
+  error Remove(const std::vector<api::File>& files) override;
+  error Write(const api::File& f) override;
 
  private:
   std::shared_ptr<clients::sqlite3::DB> db_;
 };
 
-std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db);
+std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db);
 
 }  // namespace dorvane::impl::storage::file

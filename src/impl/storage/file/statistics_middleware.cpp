@@ -2,7 +2,9 @@
 
 namespace dorvane::impl::storage::file {
 
-using dorvane::storage::file::File;
+namespace api = dorvane::storage::file;
+
+using api::File;
 namespace statistic = dorvane::storage::statistic;
 
 errors::Result<std::vector<File>> statisticsMiddleware::FindNotSent(int limit) {
@@ -34,8 +36,8 @@ error statisticsMiddleware::Write(const File& f) {
   return err;
 }
 
-std::shared_ptr<dorvane::storage::file::Storage> NewStatisticsMiddleware(
-    std::shared_ptr<dorvane::storage::file::Storage> next, std::shared_ptr<statistic::Storage> statistic,
+std::shared_ptr<api::Storage> NewStatisticsMiddleware(
+    std::shared_ptr<api::Storage> next, std::shared_ptr<statistic::Storage> statistic,
     internal::pkg::executor::Executor& executor) {
   return std::make_shared<statisticsMiddleware>(std::move(next), std::move(statistic), executor);
 }

@@ -11,20 +11,23 @@
 
 namespace dorvane::impl::storage::file {
 
-class statisticsMiddleware final : public dorvane::storage::file::Storage {
+namespace api = dorvane::storage::file;
+namespace storage = dorvane::storage;
+
+class statisticsMiddleware final : public api::Storage {
  public:
-  statisticsMiddleware(std::shared_ptr<dorvane::storage::file::Storage> next,
-                       std::shared_ptr<dorvane::storage::statistic::Storage> statistic,
+  statisticsMiddleware(std::shared_ptr<api::Storage> next,
+                       std::shared_ptr<storage::statistic::Storage> statistic,
                        internal::pkg::executor::Executor& executor)
       : nextService(std::move(next)), statisticStorage(std::move(statistic)), executor_(executor) {}
 
-  errors::Result<std::vector<dorvane::storage::file::File>> FindNotSent(int limit) override;
-  error Remove(const std::vector<dorvane::storage::file::File>& files) override;
-  error Write(const dorvane::storage::file::File& f) override;
+  errors::Result<std::vector<api::File>> FindNotSent(int limit) override;
+  error Remove(const std::vector<api::File>& files) override;
+  error Write(const api::File& f) override;
 
  private:
-  std::shared_ptr<dorvane::storage::file::Storage> nextService;
-  std::shared_ptr<dorvane::storage::statistic::Storage> statisticStorage;
+  std::shared_ptr<api::Storage> nextService;
+  std::shared_ptr<storage::statistic::Storage> statisticStorage;
   internal::pkg::executor::Executor& executor_;
   // Increments counted but not yet written; a task is queued only when this
   // leaves zero, and it writes all that have gathered by the time it runs.
@@ -32,9 +35,9 @@ class statisticsMiddleware final : public dorvane::storage::file::Storage {
 };
 
 // The increments go to the service's background executor unless another is given.
-std::shared_ptr<dorvane::storage::file::Storage> NewStatisticsMiddleware(
-    std::shared_ptr<dorvane::storage::file::Storage> next,
-    std::shared_ptr<dorvane::storage::statistic::Storage> statistic,
+std::shared_ptr<api::Storage> NewStatisticsMiddleware(
+    std::shared_ptr<api::Storage> next,
+    std::shared_ptr<storage::statistic::Storage> statistic,
     internal::pkg::executor::Executor& executor = internal::pkg::executor::Background());
 
 }  // namespace dorvane::impl::storage::file

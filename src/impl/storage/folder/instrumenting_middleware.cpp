@@ -4,10 +4,13 @@
 
 namespace dorvane::impl::storage::folder {
 
-using dorvane::storage::folder::Folder;
+namespace api = dorvane::storage::folder;
+
+using api::Folder;
 using logging::Instrument;
 using logging::Level;
 using logging::Row;
+using logging::Took;
 
 errors::Result<std::vector<Folder>> instrumentingMiddleware::FindAll() {
   return Instrument(logger, Row{Level::Error, "An error occurred while finding all folders"}, std::nullopt,
@@ -26,22 +29,22 @@ errors::Result<Folder> instrumentingMiddleware::FindByPath(const std::string& pa
 
 error instrumentingMiddleware::Remove(const Folder& f) {
   return Instrument(logger, Row{Level::Error, "An error occurred while removing the folder"},
-                    Row{Level::Debug, "Folder was successfully removed", true, {{"folder", f.Path}}},
+                    Row{Level::Debug, "Folder was successfully removed", Took::Yes, {{"folder", f.Path}}},
                     [&] { return nextService->Remove(f); });
 }
 
 error instrumentingMiddleware::RemoveAll() {
   return Instrument(logger, Row{Level::Error, "An error occurred while removing all folders"},
-                    Row{Level::Debug, "All folders were removed with success", true},
+                    Row{Level::Debug, "All folders were removed with success", Took::Yes},
                     [&] { return nextService->RemoveAll(); });
 }
 
 error instrumentingMiddleware::Write(const Folder& f) {
-  return Instrument(logger, Row{Level::Error, "An error occurred while writting the folder", true, {{"folder", f.Path}}},
+  return Instrument(logger, Row{Level::Error, "An error occurred while writting the folder", Took::Yes, {{"folder", f.Path}}},
                     std::nullopt, [&] { return nextService->Write(f); });
 }
 
-std::shared_ptr<dorvane::storage::folder::Storage> WrapLogger(std::shared_ptr<dorvane::storage::folder::Storage> next,
+std::shared_ptr<api::Storage> WrapLogger(std::shared_ptr<api::Storage> next,
                                                               logging::Entry logger) {
   return std::make_shared<instrumentingMiddleware>(std::move(next), std::move(logger));
 }

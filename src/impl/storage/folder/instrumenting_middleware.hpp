@@ -8,24 +8,26 @@
 
 namespace dorvane::impl::storage::folder {
 
-class instrumentingMiddleware final : public dorvane::storage::folder::Storage {
+namespace api = dorvane::storage::folder;
+
+class instrumentingMiddleware final : public api::Storage {
  public:
-  instrumentingMiddleware(std::shared_ptr<dorvane::storage::folder::Storage> next, logging::Entry logger)
+  instrumentingMiddleware(std::shared_ptr<api::Storage> next, logging::Entry logger)
       : nextService(std::move(next)), logger(std::move(logger)) {}
 
-  errors::Result<std::vector<dorvane::storage::folder::Folder>> FindAll() override;
+  errors::Result<std::vector<api::Folder>> FindAll() override;
   errors::Result<std::vector<std::string>> FindPaths() override;
-  errors::Result<dorvane::storage::folder::Folder> FindByPath(const std::string& path) override;
-  error Remove(const dorvane::storage::folder::Folder& f) override;
+  errors::Result<api::Folder> FindByPath(const std::string& path) override;
+  error Remove(const api::Folder& f) override;
   error RemoveAll() override;
-  error Write(const dorvane::storage::folder::Folder& f) override;
+  error Write(const api::Folder& f) override;
 
  private:
-  std::shared_ptr<dorvane::storage::folder::Storage> nextService;
+  std::shared_ptr<api::Storage> nextService;
   logging::Entry logger;
 };
 
-std::shared_ptr<dorvane::storage::folder::Storage> WrapLogger(std::shared_ptr<dorvane::storage::folder::Storage> next,
+std::shared_ptr<api::Storage> WrapLogger(std::shared_ptr<api::Storage> next,
                                                               logging::Entry logger);
 
 }  // namespace dorvane::impl::storage::folder

@@ -4,6 +4,8 @@
 
 namespace dorvane::impl::storage::folder {
 
+namespace api = dorvane::storage::folder;
+
 namespace {
 
 namespace sqlite3 = clients::sqlite3;
@@ -17,7 +19,7 @@ constexpr const char* kRemove = "DELETE FROM folder WHERE path = ?";
 constexpr const char* kRemoveAll = "DELETE FROM folder";
 
 // A stored time that does not read as one counts as never indexed.
-error readFolder(const sqlite3::Rows& rows, model::Folder& f) {
+error readFolder(const sqlite3::Rows& rows, api::Folder& f) {
   if (rows.IsNull(0)) return ScanError(0, "path", "converting NULL to string is unsupported");
   f.Path = rows.Text(0);
   f.LastIndexed = util::FormatRFC3339Nano(rows.Time(1).value_or(util::Time{}));
@@ -26,14 +28,14 @@ error readFolder(const sqlite3::Rows& rows, model::Folder& f) {
 
 }  // namespace
 
-errors::Result<std::vector<model::Folder>> sqliteClient::FindAll() {
+errors::Result<std::vector<api::Folder>> sqliteClient::FindAll() {
   const errors::Op op("folder.FindAll");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return {{}, errors::E(op, NoDatabase())};
   auto rows = db_->Query(dl, kFindAll, util::FormatRFC3339Nano(util::Now()));
-  std::vector<model::Folder> out;
+  std::vector<api::Folder> out;
   while (rows.Next()) {
-    model::Folder f;
+    api::Folder f;
     if (auto err = readFolder(rows, f); err) return {{}, errors::E(op, err)};
     out.push_back(std::move(f));
   }
@@ -55,12 +57,12 @@ errors::Result<std::vector<std::string>> sqliteClient::FindPaths() {
   return {std::move(out), {}};
 }
 
-errors::Result<model::Folder> sqliteClient::FindByPath(const std::string& path) {
+errors::Result<api::Folder> sqliteClient::FindByPath(const std::string& path) {
   const errors::Op op("folder.FindByPath");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return {{}, errors::E(op, NoDatabase())};
   auto rows = db_->Query(dl, kFindByPath, path);
-  model::Folder f;
+  api::Folder f;
   if (rows.Next()) {
     if (auto err = readFolder(rows, f); err) return {{}, errors::E(op, err)};
     return {f, {}};
@@ -69,7 +71,7 @@ errors::Result<model::Folder> sqliteClient::FindByPath(const std::string& path) 
   return {{}, errors::E(op, "sql: no rows in result set")};
 }
 
-error sqliteClient::Remove(const model::Folder& f) {
+error sqliteClient::Remove(const api::Folder& f) {
   const errors::Op op("folder.Remove");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
@@ -83,14 +85,14 @@ error sqliteClient::RemoveAll() {
   return errors::E(op, ExecInTransaction(*db_, dl, kRemoveAll));
 }
 
-error sqliteClient::Write(const model::Folder& f) {
+error sqliteClient::Write(const api::Folder& f) {
   const errors::Op op("folder.Write");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
   return errors::E(op, ExecInTransaction(*db_, dl, kWrite, f.Path, f.LastIndexed));
 }
 
-std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db, std::string bucket) {
+std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db, std::string bucket) {
   return std::make_shared<sqliteClient>(std::move(db), std::move(bucket));
 }
 

@@ -10,26 +10,26 @@
 
 namespace dorvane::impl::storage::folder {
 
-namespace model = dorvane::storage::folder;
+namespace api = dorvane::storage::folder;
 
-class sqliteClient final : public model::Storage {
+class sqliteClient final : public api::Storage {
  public:
   sqliteClient(std::shared_ptr<clients::sqlite3::DB> db, std::string bucket)
       : db_(std::move(db)), bucket_(std::move(bucket)) {}
 
-  errors::Result<std::vector<model::Folder>> FindAll() override;
+  errors::Result<std::vector<api::Folder>> FindAll() override;
   errors::Result<std::vector<std::string>> FindPaths() override;
-  errors::Result<model::Folder> FindByPath(const std::string& path) override;
-  error Remove(const model::Folder& f) override;
+  errors::Result<api::Folder> FindByPath(const std::string& path) override;
+  error Remove(const api::Folder& f) override;
   error RemoveAll() override;
-  error Write(const model::Folder& f) override;
+  error Write(const api::Folder& f) override;
 
  private:
   std::shared_ptr<clients::sqlite3::DB> db_;
   std::string bucket_;  // the wiring's name for the store; the table is always "folder"
 };
 
-std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db,
+std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db,
                                                   std::string bucket = "folders");
 
 }  // namespace dorvane::impl::storage::folder

@@ -8,22 +8,24 @@
 
 namespace dorvane::impl::storage::report {
 
-class instrumentingMiddleware final : public dorvane::storage::report::Storage {
+namespace api = dorvane::storage::report;
+
+class instrumentingMiddleware final : public api::Storage {
  public:
-  instrumentingMiddleware(std::shared_ptr<dorvane::storage::report::Storage> next, logging::Entry logger)
+  instrumentingMiddleware(std::shared_ptr<api::Storage> next, logging::Entry logger)
       : nextService(std::move(next)), logger(std::move(logger)) {}
 
-  errors::Result<std::vector<dorvane::storage::report::Report>> FindAllOrdered() override;
-  error Remove(const std::vector<dorvane::storage::report::Report>& reports) override;
-  error Write(const dorvane::storage::report::Report& r) override;
-  errors::Result<std::vector<dorvane::storage::report::Report>> FindOldest(int limit) override;
+  errors::Result<std::vector<api::Report>> FindAllOrdered() override;
+  error Remove(const std::vector<api::Report>& reports) override;
+  error Write(const api::Report& r) override;
+  errors::Result<std::vector<api::Report>> FindOldest(int limit) override;
 
  private:
-  std::shared_ptr<dorvane::storage::report::Storage> nextService;
+  std::shared_ptr<api::Storage> nextService;
   logging::Entry logger;
 };
 
-std::shared_ptr<dorvane::storage::report::Storage> WrapLogger(std::shared_ptr<dorvane::storage::report::Storage> next,
+std::shared_ptr<api::Storage> WrapLogger(std::shared_ptr<api::Storage> next,
                                                               logging::Entry logger);
 
 }  // namespace dorvane::impl::storage::report

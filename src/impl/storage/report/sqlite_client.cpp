@@ -4,6 +4,8 @@
 
 namespace dorvane::impl::storage::report {
 
+namespace api = dorvane::storage::report;
+
 namespace {
 
 namespace sqlite3 = clients::sqlite3;
@@ -21,13 +23,13 @@ constexpr const char* kWrite = "INSERT INTO error_report(datetime, path, reason)
 namespace {
 
 template <class... A>
-errors::Result<std::vector<model::Report>> findReports(const std::shared_ptr<sqlite3::DB>& db, const char* opName,
+errors::Result<std::vector<api::Report>> findReports(const std::shared_ptr<sqlite3::DB>& db, const char* opName,
                                                        const char* sql, const A&... args) {
   const errors::Op op(opName);
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db) return {{}, errors::E(op, NoDatabase())};
   auto rows = db->Query(dl, sql, args...);
-  std::vector<model::Report> out;
+  std::vector<api::Report> out;
   while (rows.Next()) {
     if (rows.IsNull(0)) return {{}, errors::E(op, ScanError(0, "path", "converting NULL to string is unsupported"))};
     if (rows.IsNull(1)) return {{}, errors::E(op, ScanError(1, "reason", "converting NULL to string is unsupported"))};
@@ -40,15 +42,15 @@ errors::Result<std::vector<model::Report>> findReports(const std::shared_ptr<sql
 
 }  // namespace
 
-errors::Result<std::vector<model::Report>> sqliteClient::FindAllOrdered() {
+errors::Result<std::vector<api::Report>> sqliteClient::FindAllOrdered() {
   return findReports(db_, "report.FindAllOrdered", kFindAllOrdered);
 }
 
-errors::Result<std::vector<model::Report>> sqliteClient::FindOldest(int limit) {
+errors::Result<std::vector<api::Report>> sqliteClient::FindOldest(int limit) {
   return findReports(db_, "report.FindOldest", kFindOldest, static_cast<int64_t>(limit));
 }
 
-error sqliteClient::Remove(const std::vector<model::Report>& reports) {
+error sqliteClient::Remove(const std::vector<api::Report>& reports) {
   const errors::Op op("report.Remove");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
@@ -65,14 +67,14 @@ error sqliteClient::Remove(const std::vector<model::Report>& reports) {
   return errors::E(op, tx.Commit());
 }
 
-error sqliteClient::Write(const model::Report& r) {
+error sqliteClient::Write(const api::Report& r) {
   const errors::Op op("report.Write");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
   return errors::E(op, ExecInTransaction(*db_, dl, kWrite, r.Datetime, r.Path, r.Reason));
 }
 
-std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
+std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
   return std::make_shared<sqliteClient>(std::move(db));
 }
 

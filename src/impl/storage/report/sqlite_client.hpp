@@ -9,21 +9,21 @@
 
 namespace dorvane::impl::storage::report {
 
-namespace model = dorvane::storage::report;
+namespace api = dorvane::storage::report;
 
-class sqliteClient final : public model::Storage {
+class sqliteClient final : public api::Storage {
  public:
   explicit sqliteClient(std::shared_ptr<clients::sqlite3::DB> db) : db_(std::move(db)) {}
 
-  errors::Result<std::vector<model::Report>> FindAllOrdered() override;
-  error Remove(const std::vector<model::Report>& reports) override;
-  error Write(const model::Report& r) override;
-  errors::Result<std::vector<model::Report>> FindOldest(int limit) override;
+  errors::Result<std::vector<api::Report>> FindAllOrdered() override;
+  error Remove(const std::vector<api::Report>& reports) override;
+  error Write(const api::Report& r) override;
+  errors::Result<std::vector<api::Report>> FindOldest(int limit) override;
 
  private:
   std::shared_ptr<clients::sqlite3::DB> db_;
 };
 
-std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db);
+std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db);
 
 }  // namespace dorvane::impl::storage::report

@@ -4,18 +4,21 @@
 
 namespace dorvane::impl::storage::statistic {
 
+namespace api = dorvane::storage::statistic;
+
 using logging::Instrument;
 using logging::Level;
 using logging::Row;
+using logging::Took;
 
 namespace {
 // Every row of this store is an error row with the call's duration.
 Row failure(const char* message, logging::Fields fields = {}) {
-  return Row{Level::Error, message, true, std::move(fields)};
+  return Row{Level::Error, message, Took::Yes, std::move(fields)};
 }
 }  // namespace
 
-errors::Result<dorvane::storage::statistic::Statistic> instrumentingMiddleware::Find() {
+errors::Result<api::Statistic> instrumentingMiddleware::Find() {
   return Instrument(logger, failure("An error occurred while finding statistic"), std::nullopt,
                     [&] { return nextService->Find(); });
 }
@@ -68,8 +71,8 @@ error instrumentingMiddleware::ClearLastDocumentUploadedAt(const util::Time& rep
                     [&] { return nextService->ClearLastDocumentUploadedAt(reported); });
 }
 
-std::shared_ptr<dorvane::storage::statistic::Storage> WrapLogger(
-    std::shared_ptr<dorvane::storage::statistic::Storage> next, logging::Entry logger) {
+std::shared_ptr<api::Storage> WrapLogger(
+    std::shared_ptr<api::Storage> next, logging::Entry logger) {
   return std::make_shared<instrumentingMiddleware>(std::move(next), std::move(logger));
 }
 

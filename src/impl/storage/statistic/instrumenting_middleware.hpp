@@ -8,12 +8,14 @@
 
 namespace dorvane::impl::storage::statistic {
 
-class instrumentingMiddleware final : public dorvane::storage::statistic::Storage {
+namespace api = dorvane::storage::statistic;
+
+class instrumentingMiddleware final : public api::Storage {
  public:
-  instrumentingMiddleware(std::shared_ptr<dorvane::storage::statistic::Storage> next, logging::Entry logger)
+  instrumentingMiddleware(std::shared_ptr<api::Storage> next, logging::Entry logger)
       : nextService(std::move(next)), logger(std::move(logger)) {}
 
-  errors::Result<dorvane::storage::statistic::Statistic> Find() override;
+  errors::Result<api::Statistic> Find() override;
   error IncrementTotalUnsent() override;
   error IncrementFailed() override;
   error IncrementSent(int n) override;
@@ -25,11 +27,11 @@ class instrumentingMiddleware final : public dorvane::storage::statistic::Storag
   error ClearLastDocumentUploadedAt(const util::Time& reported) override;
 
  private:
-  std::shared_ptr<dorvane::storage::statistic::Storage> nextService;
+  std::shared_ptr<api::Storage> nextService;
   logging::Entry logger;
 };
 
-std::shared_ptr<dorvane::storage::statistic::Storage> WrapLogger(
-    std::shared_ptr<dorvane::storage::statistic::Storage> next, logging::Entry logger);
+std::shared_ptr<api::Storage> WrapLogger(
+    std::shared_ptr<api::Storage> next, logging::Entry logger);
 
 }  // namespace dorvane::impl::storage::statistic

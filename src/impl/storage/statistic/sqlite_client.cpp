@@ -7,6 +7,8 @@
 
 namespace dorvane::impl::storage::statistic {
 
+namespace api = dorvane::storage::statistic;
+
 namespace {
 
 constexpr const char* kFind =
@@ -69,7 +71,7 @@ error readText(const clients::sqlite3::Rows& rows, int col, std::string& out) {
   return {};
 }
 
-error readRow(const clients::sqlite3::Rows& rows, model::Statistic& s) {
+error readRow(const clients::sqlite3::Rows& rows, api::Statistic& s) {
   if (!rows.IsNull(0)) {
     s.LastDocumentUploadedAt = rows.Time(0);
     if (!s.LastDocumentUploadedAt) {
@@ -93,12 +95,12 @@ error sqliteClient::update(const char* op, const char* sql, const A&... args) {
   return errors::E(errors::Op(op), ExecInTransaction(*db_, dl, sql, args...));
 }
 
-errors::Result<model::Statistic> sqliteClient::Find() {
+errors::Result<api::Statistic> sqliteClient::Find() {
   const errors::Op op("statistic.Find");
   auto dl = clients::sqlite3::DeadlineIn(clients::sqlite3::kStatementTimeout);
   if (!db_) return {{}, errors::E(op, NoDatabase())};
   auto rows = db_->Query(dl, kFind);
-  model::Statistic s;
+  api::Statistic s;
   if (rows.Next()) {
     if (auto err = readRow(rows, s); err) return {{}, errors::E(op, err)};
   }
@@ -147,7 +149,7 @@ error sqliteClient::ClearLastDocumentUploadedAt(const util::Time& reported) {
   return errors::E(op, tx.Commit());
 }
 
-std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
+std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
   return std::make_shared<sqliteClient>(std::move(db));
 }
 

@@ -9,13 +9,13 @@
 
 namespace dorvane::impl::storage::statistic {
 
-namespace model = dorvane::storage::statistic;
+namespace api = dorvane::storage::statistic;
 
-class sqliteClient final : public model::Storage {
+class sqliteClient final : public api::Storage {
  public:
   explicit sqliteClient(std::shared_ptr<clients::sqlite3::DB> db) : db_(std::move(db)) {}
 
-  errors::Result<model::Statistic> Find() override;
+  errors::Result<api::Statistic> Find() override;
   error IncrementTotalUnsent() override;
   error IncrementFailed() override;
   error IncrementSent(int n) override;
@@ -33,6 +33,6 @@ class sqliteClient final : public model::Storage {
   std::shared_ptr<clients::sqlite3::DB> db_;
 };
 
-std::shared_ptr<model::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db);
+std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db);
 
 }  // namespace dorvane::impl::storage::statistic

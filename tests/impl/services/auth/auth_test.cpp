@@ -9,6 +9,8 @@
 #include "support/signed_token.hpp"
 
 namespace dorvane::impl::services::auth {
+
+namespace api = dorvane::services::auth;
 namespace {
 
 using json = nlohmann::json;
@@ -27,12 +29,12 @@ std::string codeOf(const error& err) {
 
 class AuthClient : public ::testing::Test {
  protected:
-  std::shared_ptr<svc::Service> client(std::string url = "", util::Duration timeout = 5s) {
+  std::shared_ptr<api::Service> client(std::string url = "", util::Duration timeout = 5s) {
     auto [c, err] = NewClient(url.empty() ? srv_.URL(kPath) : url, timeout, [] { return std::string(kMac); });
     EXPECT_FALSE(err) << err.Error();
     return c;
   }
-  errors::Result<svc::Response> login(int status, const std::string& body) {
+  errors::Result<api::Response> login(int status, const std::string& body) {
     srv_.On("POST", kPath, Answer{status, body});
     return client()->Authenticate("ana@example.com", "pw");
   }
@@ -54,7 +56,7 @@ TEST_F(AuthClient, SendsTheFormAndReadsAnAcceptedLogin) {
   auto [resp, err] = client()->Authenticate("ana maria@example.com", "p&w =");
   ASSERT_FALSE(err) << err.Error();
 
-  svc::Response want;
+  api::Response want;
   want.Success = true;
   want.Message = "OK";
   want.Auth = {kMac, "h-9", "p-9", token};
@@ -137,7 +139,7 @@ TEST_F(AuthClient, AnswersThatCannotBeUsedAreErrors) {
       EXPECT_EQ(err.Error(), c.text) << c.name;
     }
     EXPECT_EQ(codeOf(err), c.code) << c.name;
-    EXPECT_EQ(resp, svc::Response{}) << c.name;
+    EXPECT_EQ(resp, api::Response{}) << c.name;
   }
   // A body that is not JSON is quoted after the decoder's message.
   auto [resp, err] = login(400, "<html>bad</html>");

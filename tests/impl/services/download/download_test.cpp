@@ -14,6 +14,8 @@
 #include "support/http_server.hpp"
 
 namespace dorvane::impl::services::download {
+
+namespace api = dorvane::services::download;
 namespace {
 
 using testing_support::Answer;
@@ -33,12 +35,12 @@ class DownloadClientTest : public ::testing::Test, protected testing::StoresFixt
     cfg.Download.Folder = "D:/Docs";
     ASSERT_FALSE(config.store->Write(cfg));
   }
-  std::shared_ptr<svc::Service> newClient(const std::string& base) {
+  std::shared_ptr<api::Service> newClient(const std::string& base) {
     auto [c, err] = NewClient(config.store, std::make_shared<clients::http::Client>(5s), base + kFetch, base + kRemove);
     EXPECT_FALSE(err) << err.Error();
     return NewStatisticsMiddleware(c, statistics);
   }
-  std::shared_ptr<svc::Service> newClient() { return newClient(srv.URL()); }
+  std::shared_ptr<api::Service> newClient() { return newClient(srv.URL()); }
 
   testing::ConfigStoreFixture config{db, tmp.Path()};
   TestServer srv;
@@ -57,8 +59,8 @@ TEST_F(DownloadClientTest, FetchDecodesTheDocumentsWithMembersInAnyCase) {
   EXPECT_TRUE(docs[0].Content.empty());
   EXPECT_EQ(docs[0].Packed, testing::Gzip("<NFe>1</NFe>"));
   for (auto& d : docs) ASSERT_FALSE(client->Unpack(d, 1 << 20));
-  EXPECT_EQ(docs[0], (svc::Document{"k1", "NFE", "nfe/2024", "a.xml", "<NFe>1</NFe>", ""}));
-  EXPECT_EQ(docs[1], (svc::Document{"k2", "CTE", "cte", "b.xml", "<CTe/>", ""}));
+  EXPECT_EQ(docs[0], (api::Document{"k1", "NFE", "nfe/2024", "a.xml", "<NFe>1</NFe>", ""}));
+  EXPECT_EQ(docs[1], (api::Document{"k2", "CTE", "cte", "b.xml", "<CTe/>", ""}));
   EXPECT_EQ(srv.Requests().at(0).Header("Authorization-Token"), "t0ken");
   EXPECT_EQ(Stats().DownloadProcessingStatus, statistic::STATUS_PROCESSING);
 }
@@ -83,8 +85,8 @@ TEST_F(DownloadClientTest, FetchFailures) {
     error root;           // expected root cause, when a shared one
     std::string textEnd;  // otherwise the end of the error text
   } cases[] = {
-      {401, "", svc::ErrUserNotAuthorized, ""},
-      {403, "nope", svc::ErrNoDownloadPermission, ""},
+      {401, "", api::ErrUserNotAuthorized, ""},
+      {403, "nope", api::ErrNoDownloadPermission, ""},
       {500, "boom", {}, "get documents request returned a HTTP status code error: 500 and content: boom"},
       {200, "<html>", {}, "failed to unmarshal http response <html>"},
       {200, R"({"Data":{"Documents":{}}})", {}, R"(failed to unmarshal http response {"Data":{"Documents":{}}})"},
@@ -122,7 +124,7 @@ TEST_F(DownloadClientTest, UndecodableDocumentsAreRefusedOneByOne) {
   ASSERT_EQ(docs.size(), 2u);
   EXPECT_EQ(docs[0].Key, "k1");
   EXPECT_EQ(docs[1].Key, "k4");
-  const svc::RefusedDocuments* refused = svc::AsRefusedDocuments(err);
+  const api::RefusedDocuments* refused = api::AsRefusedDocuments(err);
   ASSERT_TRUE(refused) << err.Error();
   ASSERT_EQ(refused->Refused().size(), 2u);
   EXPECT_EQ(refused->Refused()[0].Key, "k2");
@@ -149,10 +151,10 @@ TEST(UnpackDocumentTest, BoundsAndCorruption) {
       {corrupt, SIZE_MAX, false, true},
   };
   for (const auto& c : cases) {
-    svc::Document d{"k", "NFE", "", "a.xml", "", c.packed};
+    api::Document d{"k", "NFE", "", "a.xml", "", c.packed};
     error err = UnpackDocument(d, c.limit);
     EXPECT_EQ(bool(err), c.fails) << c.limit << " " << err.Error();
-    EXPECT_EQ(svc::IsContentTooLarge(err), c.tooLarge) << err.Error();
+    EXPECT_EQ(api::IsContentTooLarge(err), c.tooLarge) << err.Error();
     EXPECT_TRUE(d.Packed.empty());
     EXPECT_EQ(d.Content, c.fails ? "" : std::string(100, 'a'));
   }
@@ -160,7 +162,7 @@ TEST(UnpackDocumentTest, BoundsAndCorruption) {
 
 TEST_F(DownloadClientTest, RemovalSendsTheStoredDocumentsAndCountsThem) {
   srv.On("POST", kRemove, Answer{.status = 204, .body = ""});
-  std::vector<svc::Document> docs{{"k1", "NFE", "nfe", "a.xml", "<a/>", ""}, {"k2", "NFE", "nfe/2024/", "b.xml", "<b/>", ""}};
+  std::vector<api::Document> docs{{"k1", "NFE", "nfe", "a.xml", "<a/>", ""}, {"k2", "NFE", "nfe/2024/", "b.xml", "<b/>", ""}};
   ASSERT_FALSE(newClient()->RemoveDocuments(docs));
   auto r = srv.Requests().at(0);
   EXPECT_EQ(r.Header("Authorization-Token"), "t0ken");
@@ -266,7 +268,7 @@ TEST(SlashJoinTest, JoinsAndCleans) {
       {{"a", "../.."}, ".."},
       {{"", ""}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(svc::SlashJoin(c.parts), c.out);
+  for (const auto& c : cases) EXPECT_EQ(api::SlashJoin(c.parts), c.out);
 }
 
 }  // namespace

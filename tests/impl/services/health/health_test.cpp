@@ -6,6 +6,8 @@
 #include "routines/health/health.hpp"
 
 namespace dorvane::impl::services::health {
+
+namespace api = dorvane::services::health;
 namespace {
 
 using testing_support::Answer;
@@ -15,7 +17,7 @@ const char* kPath = "/api/v1/client/health-check";
 
 class HealthTest : public ::testing::Test, protected testing::ReportingFixture {
  protected:
-  std::shared_ptr<model::Service> decorated(const std::string& url) {
+  std::shared_ptr<api::Service> decorated(const std::string& url) {
     auto [c, err] = NewClient(configs, url, std::chrono::seconds(5));
     EXPECT_FALSE(err) << err.Error();
     return NewStatisticsMiddleware(c, statistics);

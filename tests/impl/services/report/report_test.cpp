@@ -8,6 +8,8 @@
 #include "support/unprivileged.hpp"
 
 namespace dorvane::impl::services::report {
+
+namespace api = dorvane::services::report;
 namespace {
 
 using testing_support::Answer;
@@ -17,7 +19,7 @@ const char* kPath = "/api/v1/client/report";
 
 class ReportClientTest : public ::testing::Test, protected testing::ReportingFixture {
  protected:
-  std::shared_ptr<model::Service> newClient(const std::string& url) {
+  std::shared_ptr<api::Service> newClient(const std::string& url) {
     auto [c, err] = NewClient(configs, std::make_shared<http::Client>(std::chrono::seconds(5)), url, file);
     EXPECT_FALSE(err) << err.Error();
     return c;

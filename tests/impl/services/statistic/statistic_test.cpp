@@ -6,6 +6,8 @@
 #include "platform/platform.hpp"
 
 namespace dorvane::impl::services::statistic {
+
+namespace api = dorvane::services::statistic;
 namespace {
 
 using testing_support::Answer;
@@ -15,7 +17,7 @@ const char* kPath = "/api/v2/client/statistics";
 
 class StatisticClientTest : public ::testing::Test, protected testing::ReportingFixture {
  protected:
-  std::shared_ptr<model::Service> newClient(std::string version = "") {
+  std::shared_ptr<api::Service> newClient(std::string version = "") {
     return NewClient(configs, std::move(version), std::make_shared<http::Client>(std::chrono::seconds(5)));
   }
   std::string host() const {
@@ -27,7 +29,7 @@ class StatisticClientTest : public ::testing::Test, protected testing::Reporting
 TEST_F(StatisticClientTest, SendsTheFormSortedByNameWithItsHeaders) {
   Update([&](auto& c) { c.StatisticChecker.Endpoint = srv.URL(kPath); });
   srv.On("POST", kPath, Answer{204, ""});
-  model::Request req;
+  api::Request req;
   req.UploadFolders = {"C:\\Meus Documentos", "D:\\XML"};
   req.TotalSent = 12;
   ASSERT_FALSE(newClient()->Send(req));

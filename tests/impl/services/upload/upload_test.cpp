@@ -10,6 +10,8 @@
 #include "support/unprivileged.hpp"
 
 namespace dorvane::impl::services::upload {
+
+namespace api = dorvane::services::upload;
 namespace {
 
 using dorvane::storage::file::File;
@@ -22,7 +24,7 @@ const std::string kPath = "/Services/daemon/process";
 class UploadClientTest : public ::testing::Test {
  protected:
   void SetUp() override { clients::http::GlobalInit(); }
-  std::shared_ptr<svc::Service> newClient(const std::string& url) {
+  std::shared_ptr<api::Service> newClient(const std::string& url) {
     auto [c, err] = NewClient(std::make_shared<clients::http::Client>(5s), url);
     EXPECT_FALSE(err) << err.Error();
     return c;
@@ -107,7 +109,7 @@ TEST_F(UploadClientTest, AnswerRules) {
 TEST_F(UploadClientTest, Code403IsNoUploadPermissionWhateverSuccessSays) {
   srv.On("POST", kPath, Answer{.body = R"({"success":true,"code":403})"});
   error err = upload({{"t", tmp.Write("a.xml", "x")}});
-  EXPECT_EQ(errors::GetRootError(err), svc::ErrNoUploadPermission) << err.Error();
+  EXPECT_EQ(errors::GetRootError(err), api::ErrNoUploadPermission) << err.Error();
 }
 
 // Every file is opened and checked before the body starts: one that cannot
@@ -129,12 +131,12 @@ TEST_F(UploadClientTest, FilesThatCannotBeSentAreLeftOutAndTheRestGoes) {
   srv.On("POST", kPath, Answer{.body = R"({"success":true})"});
 
   std::vector<File> batch = {{"t", fifo}, {"t", link}, {"t", locked}, {"t", ok}, {"t", changed, 5}, {"t", gone}};
-  svc::Outcome out;
+  api::Outcome out;
   {
     testing::FilePermissionsBind asOwner;  // root would read the locked file
     ASSERT_FALSE(newClient(srv.URL(kPath))->UploadMany(batch, auth, &out));
   }
-  using S = svc::FileState;
+  using S = api::FileState;
   EXPECT_EQ(out.states, (std::vector<S>{S::Unreadable, S::Unreadable, S::Unreadable, S::Sent, S::Changed, S::Missing}));
   auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -155,9 +157,9 @@ TEST_F(UploadClientTest, AFileReplacedUnderItsNameIsNotSent) {
   std::string other = tmp.Write("other", "<NFe>b</NFe>");
   ASSERT_EQ(::rename(other.c_str(), p.c_str()), 0);
   srv.On("POST", kPath, Answer{.body = R"({"success":true})"});
-  svc::Outcome out;
+  api::Outcome out;
   ASSERT_FALSE(newClient(srv.URL(kPath))->UploadMany({recorded}, auth, &out));
-  EXPECT_EQ(out.states, std::vector<svc::FileState>{svc::FileState::Changed});
+  EXPECT_EQ(out.states, std::vector<api::FileState>{api::FileState::Changed});
   EXPECT_TRUE(srv.Requests().empty());
 }
 

@@ -6,7 +6,10 @@
 
 namespace dorvane::impl::services::report::generator {
 
-using dorvane::storage::report::Report;
+namespace api = dorvane::services::report;
+namespace storage = dorvane::storage;
+
+using storage::report::Report;
 
 namespace {
 
@@ -113,7 +116,7 @@ error csvGenerator::Write(const std::vector<Report>& reports) {
   return {};
 }
 
-std::shared_ptr<model::Generator> NewCSVGenerator(std::string filename) {
+std::shared_ptr<api::Generator> NewCSVGenerator(std::string filename) {
   return std::make_shared<csvGenerator>(std::move(filename));
 }
 

@@ -12,21 +12,23 @@
 
 namespace dorvane::impl::services::report::generator {
 
-namespace model = dorvane::services::report;
+namespace storage = dorvane::storage;
 
-class csvGenerator final : public model::Generator {
+namespace api = dorvane::services::report;
+
+class csvGenerator final : public api::Generator {
  public:
   explicit csvGenerator(std::string filename) : filename(std::move(filename)) {}
   // The file is written under a temporary name in its folder, flushed to
   // disk and renamed into place, so the previous file is replaced whole or
   // not at all.
-  error Write(const std::vector<dorvane::storage::report::Report>& reports) override;
+  error Write(const std::vector<storage::report::Report>& reports) override;
 
  private:
   std::string filename;
 };
 
-std::shared_ptr<model::Generator> NewCSVGenerator(std::string filename);
+std::shared_ptr<api::Generator> NewCSVGenerator(std::string filename);
 
 // One CSV record with its line feed. A field is quoted when it holds a
 // comma, a double quote, a CR or LF, or begins with white space; inside

@@ -8,19 +8,21 @@
 
 namespace dorvane::impl::services::report::generator {
 
-namespace model = dorvane::services::report;
+namespace storage = dorvane::storage;
 
-class instrumentingMiddleware final : public model::Generator {
+namespace api = dorvane::services::report;
+
+class instrumentingMiddleware final : public api::Generator {
  public:
-  instrumentingMiddleware(std::shared_ptr<model::Generator> next, logging::Entry logger)
+  instrumentingMiddleware(std::shared_ptr<api::Generator> next, logging::Entry logger)
       : nextService(std::move(next)), logger(std::move(logger)) {}
-  error Write(const std::vector<dorvane::storage::report::Report>& reports) override;
+  error Write(const std::vector<storage::report::Report>& reports) override;
 
  private:
-  std::shared_ptr<model::Generator> nextService;
+  std::shared_ptr<api::Generator> nextService;
   logging::Entry logger;
 };
 
-std::shared_ptr<model::Generator> WrapLogger(std::shared_ptr<model::Generator> next, logging::Entry logger);
+std::shared_ptr<api::Generator> WrapLogger(std::shared_ptr<api::Generator> next, logging::Entry logger);
 
 }  // namespace dorvane::impl::services::report::generator
