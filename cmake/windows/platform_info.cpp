@@ -13,7 +13,8 @@ int main() {
   std::printf("root directory: %s\n", internal::pkg::servicepaths::RootDir().c_str());
   std::printf("windows:        %s\n", impl::opsystem::GetOSVersion().c_str());
   std::printf("host name:      %s\n", herr ? herr.Error().c_str() : host.c_str());
-  std::printf("mac:            %s\n", impl::network::GetMacAddress().c_str());
+  auto [mac, merr] = impl::network::GetMacAddress();
+  std::printf("mac:            %s\n", merr ? merr.Error().c_str() : mac.c_str());
   std::printf("process:        %lld\n", static_cast<long long>(platform::ProcessID()));
   return 0;
 }

@@ -38,6 +38,13 @@ struct Row {
       : level(level), message(std::move(message)), took(took), fields(std::move(fields)) {}
 };
 
+// What a decorator's source brings into scope, with one using-directive.
+namespace decorator {
+using logging::Level;
+using logging::Row;
+using logging::Took;
+}  // namespace decorator
+
 namespace detail {
 inline const error& OutcomeError(const error& err) { return err; }
 template <class T>
@@ -64,5 +71,9 @@ auto Instrument(const Entry& log, std::optional<Row> onError, std::optional<Row>
   err = detail::OutcomeError(result);
   return result;
 }
+
+namespace decorator {
+using logging::Instrument;
+}  // namespace decorator
 
 }  // namespace dorvane::impl::logging

@@ -10,7 +10,6 @@
 
 namespace dorvane::impl::services::auth {
 
-namespace api = dorvane::services::auth;
 namespace storage = dorvane::storage;
 
 namespace http = clients::http;

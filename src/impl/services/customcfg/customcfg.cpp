@@ -9,7 +9,6 @@
 
 namespace dorvane::impl::services::customcfg {
 
-namespace api = dorvane::services::customcfg;
 namespace storage = dorvane::storage;
 
 namespace http = clients::http;

@@ -10,7 +10,6 @@
 
 namespace dorvane::impl::services::download {
 
-namespace api = dorvane::services::download;
 namespace storage = dorvane::storage;
 
 namespace http = clients::http;

@@ -12,8 +12,6 @@ namespace dorvane::impl::services::download {
 namespace storage = dorvane::storage;
 
 using storage::document::Document;
-namespace api = dorvane::services::download;
-
 namespace {
 
 #ifdef _WIN32

@@ -2,7 +2,6 @@
 
 namespace dorvane::impl::services::download {
 
-namespace api = dorvane::services::download;
 namespace storage = dorvane::storage;
 
 using storage::document::Document;

@@ -5,7 +5,6 @@
 
 namespace dorvane::impl::services::downloadpermission {
 
-namespace api = dorvane::services::downloadpermission;
 namespace storage = dorvane::storage;
 
 namespace http = clients::http;

@@ -4,7 +4,6 @@
 
 namespace dorvane::impl::services::health {
 
-namespace api = dorvane::services::health;
 namespace storage = dorvane::storage;
 
 namespace http = clients::http;

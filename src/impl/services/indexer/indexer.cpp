@@ -10,7 +10,6 @@
 
 namespace dorvane::impl::services::indexer {
 
-namespace api = dorvane::services::indexer;
 namespace storage = dorvane::storage;
 
 namespace fsfile = filesystem::file;

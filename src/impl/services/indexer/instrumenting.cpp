@@ -2,7 +2,6 @@
 
 namespace dorvane::impl::services::indexer {
 
-namespace api = dorvane::services::indexer;
 namespace storage = dorvane::storage;
 
 std::shared_ptr<api::Indexer> WrapLogger(

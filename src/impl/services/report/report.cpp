@@ -7,7 +7,6 @@
 
 namespace dorvane::impl::services::report {
 
-namespace api = dorvane::services::report;
 namespace storage = dorvane::storage;
 
 namespace http = clients::http;

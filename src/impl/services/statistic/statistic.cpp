@@ -7,7 +7,6 @@
 
 namespace dorvane::impl::services::statistic {
 
-namespace api = dorvane::services::statistic;
 namespace storage = dorvane::storage;
 
 namespace http = clients::http;

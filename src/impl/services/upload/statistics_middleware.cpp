@@ -3,7 +3,6 @@
 
 namespace dorvane::impl::services::upload {
 
-namespace api = dorvane::services::upload;
 namespace storage = dorvane::storage;
 
 using storage::file::File;

@@ -6,7 +6,6 @@
 
 namespace dorvane::impl::services::upload {
 
-namespace api = dorvane::services::upload;
 namespace storage = dorvane::storage;
 
 namespace http = clients::http;

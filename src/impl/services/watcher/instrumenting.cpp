@@ -2,7 +2,6 @@
 
 namespace dorvane::impl::services::watcher {
 
-namespace api = dorvane::services::watcher;
 namespace storage = dorvane::storage;
 
 std::shared_ptr<api::Watcher> WrapLogger(

@@ -4,13 +4,8 @@
 
 namespace dorvane::impl::storage::config {
 
-namespace api = dorvane::storage::config;
-
 using api::Config;
-using logging::Instrument;
-using logging::Level;
-using logging::Row;
-using logging::Took;
+using namespace logging::decorator;
 
 errors::Result<Config> instrumentingMiddleware::Find() {
   return Instrument(logger, Row{Level::Error, "An error occurred while getting the config", Took::Yes}, std::nullopt,

@@ -14,8 +14,6 @@
 
 namespace dorvane::impl::storage::config {
 
-namespace api = dorvane::storage::config;
-
 namespace {
 
 namespace sqlite3 = clients::sqlite3;

@@ -4,13 +4,8 @@
 
 namespace dorvane::impl::storage::file {
 
-namespace api = dorvane::storage::file;
-
 using api::File;
-using logging::Instrument;
-using logging::Level;
-using logging::Row;
-using logging::Took;
+using namespace logging::decorator;
 
 errors::Result<std::vector<File>> instrumentingMiddleware::FindNotSent(int limit) {
   return Instrument(logger, Row{Level::Error, "An error occurred while finding files not sent"}, std::nullopt,

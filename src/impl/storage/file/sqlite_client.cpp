@@ -6,8 +6,6 @@
 
 namespace dorvane::impl::storage::file {
 
-namespace api = dorvane::storage::file;
-
 namespace {
 
 namespace sqlite3 = clients::sqlite3;

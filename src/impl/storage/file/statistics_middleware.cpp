@@ -2,8 +2,6 @@
 
 namespace dorvane::impl::storage::file {
 
-namespace api = dorvane::storage::file;
-
 using api::File;
 namespace statistic = dorvane::storage::statistic;
 

@@ -4,13 +4,8 @@
 
 namespace dorvane::impl::storage::folder {
 
-namespace api = dorvane::storage::folder;
-
 using api::Folder;
-using logging::Instrument;
-using logging::Level;
-using logging::Row;
-using logging::Took;
+using namespace logging::decorator;
 
 errors::Result<std::vector<Folder>> instrumentingMiddleware::FindAll() {
   return Instrument(logger, Row{Level::Error, "An error occurred while finding all folders"}, std::nullopt,

@@ -4,8 +4,6 @@
 
 namespace dorvane::impl::storage::folder {
 
-namespace api = dorvane::storage::folder;
-
 namespace {
 
 namespace sqlite3 = clients::sqlite3;

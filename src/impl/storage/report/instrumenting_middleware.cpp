@@ -6,13 +6,8 @@
 
 namespace dorvane::impl::storage::report {
 
-namespace api = dorvane::storage::report;
-
 using api::Report;
-using logging::Instrument;
-using logging::Level;
-using logging::Row;
-using logging::Took;
+using namespace logging::decorator;
 
 errors::Result<std::vector<Report>> instrumentingMiddleware::FindAllOrdered() {
   return Instrument(logger, Row{Level::Error, "An error occurred while getting error reports", Took::Yes}, std::nullopt,

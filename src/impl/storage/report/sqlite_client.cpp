@@ -4,8 +4,6 @@
 
 namespace dorvane::impl::storage::report {
 
-namespace api = dorvane::storage::report;
-
 namespace {
 
 namespace sqlite3 = clients::sqlite3;

@@ -4,12 +4,7 @@
 
 namespace dorvane::impl::storage::statistic {
 
-namespace api = dorvane::storage::statistic;
-
-using logging::Instrument;
-using logging::Level;
-using logging::Row;
-using logging::Took;
+using namespace logging::decorator;
 
 namespace {
 // Every row of this store is an error row with the call's duration.

@@ -7,8 +7,6 @@
 
 namespace dorvane::impl::storage::statistic {
 
-namespace api = dorvane::storage::statistic;
-
 namespace {
 
 constexpr const char* kFind =

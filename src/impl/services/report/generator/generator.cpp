@@ -6,7 +6,6 @@
 
 namespace dorvane::impl::services::report::generator {
 
-namespace api = dorvane::services::report;
 namespace storage = dorvane::storage;
 
 using storage::report::Report;
