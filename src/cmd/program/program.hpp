@@ -8,9 +8,17 @@
 // Stop ends it in order: the routines' waits end, their threads and the
 // background writes get a bounded time to finish, and only then the database
 // closes.
+//
+// One concern a file:
+//   entry.cpp          Main and the service's name for the service manager
+//   control_verbs.cpp  install, uninstall, start, stop, restart
+//   program.cpp        the service object: Start and Stop
+//   startup.cpp        the start-up task: wiring, migrations, the routines
+//   startup_files.cpp  config.json present, the working folders made
+//   sync_config.cpp    config.json into the database, the folder seeding
 #pragma once
 
-#include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,19 +48,6 @@ struct programOptions {
   util::Duration drainWait = std::chrono::seconds(3);
 };
 
-// Counts the running start-up task (0 or 1).
-class waitGroup {
- public:
-  void Add(int n);
-  void Done() { Add(-1); }
-  void Wait();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int n_ = 0;
-};
-
 class program final : public platform::ServiceProgram {
  public:
   explicit program(programOptions opts = {});
@@ -74,8 +69,9 @@ class program final : public platform::ServiceProgram {
   errors::Result<bool> folderTableOutdated(const std::vector<std::string>& folders);
   error seedFoldersFromConfig();
 
-  // The wiring; filled by run, read by Stop once run has ended.
-  resources r;
+  // The stores, service clients, database and logger of the service;
+  // filled by run, read by Stop once run has ended.
+  resources wiring;
 
  private:
   void run();
@@ -84,14 +80,16 @@ class program final : public platform::ServiceProgram {
   logging::Entry currentLogger() const;
   void publishLogger(const logging::Entry& l);
 
-  std::stop_source ctx{std::nostopstate};
-  waitGroup wg;
+  // Fired by Stop (and by the destructor of a started service): ends the
+  // start-up task and the routines.
+  std::stop_source serviceStop{std::nostopstate};
   std::shared_ptr<platform::ServiceLogger> svcLogger;
 
   programOptions opts_;
   std::string root_;
   // Held from Start to Stop: one service per root directory.
   platform::FileLock rootLock_;
+  // The start-up task; Stop joins it before anything it made is torn down.
   std::thread task_;
   mutable std::mutex loggerMu_;
   std::optional<logging::Entry> published_;

@@ -108,17 +108,23 @@ void resources::initDatabase() {
 }
 
 void resources::initDependencies() {
-  namespace st = impl::storage;
-  deps.statisticStorage = st::statistic::WrapLogger(st::statistic::NewSqlite3Storage(database), logger);
-  deps.folderStorage = st::folder::WrapLogger(st::folder::NewSqlite3Storage(database, "folders"), logger);
-  deps.fileStorage = st::file::WrapLogger(
-      st::file::NewStatisticsMiddleware(st::file::NewSqlite3Storage(database), deps.statisticStorage), logger);
-  deps.reportStorage = st::report::WrapLogger(st::report::NewSqlite3Storage(database), logger);
-  deps.configStorage = st::config::WrapLogger(st::config::NewSqlite3Storage(database), logger);
+  namespace stores = impl::storage;
+  deps.statisticStorage =
+      stores::statistic::WrapLogger(stores::statistic::NewSqlite3Storage(database), logger);
+  deps.folderStorage =
+      stores::folder::WrapLogger(stores::folder::NewSqlite3Storage(database, "folders"), logger);
+  deps.fileStorage = stores::file::WrapLogger(
+      stores::file::NewStatisticsMiddleware(stores::file::NewSqlite3Storage(database),
+                                            deps.statisticStorage),
+      logger);
+  deps.reportStorage =
+      stores::report::WrapLogger(stores::report::NewSqlite3Storage(database), logger);
+  deps.configStorage =
+      stores::config::WrapLogger(stores::config::NewSqlite3Storage(database), logger);
 }
 
 error resources::initServices() {
-  namespace is = impl::services;
+  namespace serviceimpl = impl::services;
   // The first refusal is kept; the clients that were built are dropped with
   // the process.
   error refused;
@@ -126,49 +132,58 @@ error resources::initServices() {
     if (built.err && !refused) refused = built.err;
     return std::move(built.value);
   };
-  std::shared_ptr<Indexer> indexerService =
-      is::indexer::WrapLogger(is::indexer::NewService(deps.fileStorage, deps.folderStorage, deps.statisticStorage,
-                                                      deps.reportStorage, cfg.Indexing.XMLMaxSizeInMb,
-                                                      cfg.Indexing.ZIPMaxSizeInMb),
-                              logger);
+  std::shared_ptr<Indexer> indexerService = serviceimpl::indexer::WrapLogger(
+      serviceimpl::indexer::NewService(deps.fileStorage, deps.folderStorage, deps.statisticStorage,
+                                       deps.reportStorage, cfg.Indexing.XMLMaxSizeInMb,
+                                       cfg.Indexing.ZIPMaxSizeInMb),
+      logger);
   indexerService = std::make_shared<stoppingIndexer>(std::move(indexerService), stop);
-  svcs.watcherService =
-      is::watcher::WrapLogger(is::watcher::NewService(indexerService, deps.folderStorage, logger), logger);
+  svcs.watcherService = serviceimpl::watcher::WrapLogger(
+      serviceimpl::watcher::NewService(indexerService, deps.folderStorage, logger), logger);
 
   // Each HTTP client has only its time-out; one of zero or less falls back
   // to the section's default.
   namespace http = impl::clients::http;
   const storage::config::Config defaults = storage::config::NewConfig();
-  auto httpClient = [](util::Duration timeout, util::Duration fallback, size_t maxBody = http::kDefaultMaxBody) {
+  auto httpClient = [](util::Duration timeout, util::Duration fallback,
+                       size_t maxBody = http::kDefaultMaxBody) {
     return std::make_shared<const http::Client>(timeout, fallback, maxBody);
   };
 
-  svcs.uploadService = is::upload::NewStatisticsMiddleware(
-      mustBuild(is::upload::NewClient(httpClient(cfg.Upload.Timeout, defaults.Upload.Timeout), cfg.Upload.Endpoint)),
+  svcs.uploadService = serviceimpl::upload::NewStatisticsMiddleware(
+      mustBuild(serviceimpl::upload::NewClient(
+          httpClient(cfg.Upload.Timeout, defaults.Upload.Timeout), cfg.Upload.Endpoint)),
       deps.statisticStorage, deps.reportStorage, deps.fileStorage);
-  svcs.authService = mustBuild(is::auth::NewClient(cfg.Authentication.Endpoint, cfg.Authentication.Timeout));
+  svcs.authService = mustBuild(
+      serviceimpl::auth::NewClient(cfg.Authentication.Endpoint, cfg.Authentication.Timeout));
   // The generator and the report client agree on one file in the root
   // directory, so what is generated is what is uploaded and deleted.
-  const std::string reportFile = internal::pkg::servicepaths::RootDir() + "/" +
-                                 dorvane::services::report::ReportFilename(cfg.ErrorReport.Filename);
-  svcs.reportGenerator = is::report::generator::WrapLogger(is::report::generator::NewCSVGenerator(reportFile), logger);
-  svcs.reportService = mustBuild(is::report::NewClient(
-      deps.configStorage, httpClient(cfg.ErrorReport.Timeout, defaults.ErrorReport.Timeout), cfg.ErrorReport.Endpoint,
-      reportFile));
-  svcs.healthService = is::health::NewStatisticsMiddleware(
-      mustBuild(is::health::NewClient(deps.configStorage, cfg.HealthChecker.Endpoint,
-                                      httpClient(cfg.HealthChecker.Timeout, defaults.HealthChecker.Timeout))),
+  const std::string reportFile =
+      internal::pkg::servicepaths::RootDir() + "/" +
+      dorvane::services::report::ReportFilename(cfg.ErrorReport.Filename);
+  svcs.reportGenerator = serviceimpl::report::generator::WrapLogger(
+      serviceimpl::report::generator::NewCSVGenerator(reportFile), logger);
+  svcs.reportService = mustBuild(serviceimpl::report::NewClient(
+      deps.configStorage, httpClient(cfg.ErrorReport.Timeout, defaults.ErrorReport.Timeout),
+      cfg.ErrorReport.Endpoint, reportFile));
+  svcs.healthService = serviceimpl::health::NewStatisticsMiddleware(
+      mustBuild(serviceimpl::health::NewClient(
+          deps.configStorage, cfg.HealthChecker.Endpoint,
+          httpClient(cfg.HealthChecker.Timeout, defaults.HealthChecker.Timeout))),
       deps.statisticStorage);
-  svcs.statisticService = is::statistic::NewClient(
-      deps.configStorage, version, httpClient(cfg.StatisticChecker.Timeout, defaults.StatisticChecker.Timeout));
-  svcs.downloadService = is::download::NewStatisticsMiddleware(
-      mustBuild(is::download::NewClient(
+  svcs.statisticService = serviceimpl::statistic::NewClient(
+      deps.configStorage, version,
+      httpClient(cfg.StatisticChecker.Timeout, defaults.StatisticChecker.Timeout));
+  svcs.downloadService = serviceimpl::download::NewStatisticsMiddleware(
+      mustBuild(serviceimpl::download::NewClient(
           deps.configStorage,
-          httpClient(cfg.Download.Timeout, defaults.Download.Timeout, is::download::kMaxFetchAnswer),
+          httpClient(cfg.Download.Timeout, defaults.Download.Timeout,
+                     serviceimpl::download::kMaxFetchAnswer),
           cfg.Download.Search.Endpoint, cfg.Download.Remove.Endpoint)),
       deps.statisticStorage);
-  svcs.downloadPermissionService = mustBuild(is::downloadpermission::NewClient(
-      deps.configStorage, httpClient(cfg.Download.Permission.Timeout, defaults.Download.Permission.Timeout),
+  svcs.downloadPermissionService = mustBuild(serviceimpl::downloadpermission::NewClient(
+      deps.configStorage,
+      httpClient(cfg.Download.Permission.Timeout, defaults.Download.Permission.Timeout),
       cfg.Download.Permission.Endpoint));
   return refused;
 }

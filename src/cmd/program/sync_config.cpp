@@ -36,7 +36,7 @@ bool atOrBelow(const std::string& path, const std::string& dir) {
 
 errors::Result<bool> program::folderTableOutdated(const std::vector<std::string>& folders) {
   if (folders.empty()) return {false, {}};
-  auto [stored, err] = r.deps.folderStorage->FindPaths();
+  auto [stored, err] = wiring.deps.folderStorage->FindPaths();
   if (err) return {false, err};
   if (stored.empty()) return {false, {}};
   // The watcher keeps a row for every sub-folder it walks: a row below a
@@ -59,13 +59,13 @@ error program::syncConfigFromFile(const std::string& path) {
   storage::config::Config file{};
   if (auto perr = storage::config::FromJSON(text, file); perr) return errors::E(op, perr);
 
-  storage::config::Config c = r.cfg;
+  storage::config::Config c = wiring.cfg;
   auto [outdated, oerr] = folderTableOutdated(file.Upload.Folders);
   if (oerr) return errors::E(op, oerr);
   if (outdated) {
-    if (auto err = r.deps.folderStorage->RemoveAll(); err) return errors::E(op, err);
+    if (auto err = wiring.deps.folderStorage->RemoveAll(); err) return errors::E(op, err);
     for (const auto& f : file.Upload.Folders) {
-      if (auto err = r.deps.folderStorage->Write(neverIndexed(f)); err) return errors::E(op, err);
+      if (auto err = wiring.deps.folderStorage->Write(neverIndexed(f)); err) return errors::E(op, err);
     }
   }
 
@@ -103,10 +103,10 @@ error program::syncConfigFromFile(const std::string& path) {
   if (!changed && !newLogin) {
     if (!outdated) return {};
   } else {
-    if (auto err = r.deps.configStorage->Write(c); err) return errors::E(op, err);
-    r.cfg = c;
+    if (auto err = wiring.deps.configStorage->Write(c); err) return errors::E(op, err);
+    wiring.cfg = c;
   }
-  r.logger
+  wiring.logger
       .WithFields({{"upload_folders", c.Upload.Folders},
                    {"download_folder", c.Download.Folder},
                    {"new_login", newLogin},
@@ -117,21 +117,21 @@ error program::syncConfigFromFile(const std::string& path) {
 
 error program::seedFoldersFromConfig() {
   const errors::Op op("program.seedFoldersFromConfig");
-  auto [stored, err] = r.deps.folderStorage->FindPaths();
+  auto [stored, err] = wiring.deps.folderStorage->FindPaths();
   if (err) return errors::E(op, err);
   if (!stored.empty()) {
-    r.logger.Debug("Folder table already seeded, skipping bootstrap");
+    wiring.logger.Debug("Folder table already seeded, skipping bootstrap");
     return {};
   }
-  const auto& folders = r.cfg.Upload.Folders;
+  const auto& folders = wiring.cfg.Upload.Folders;
   if (folders.empty()) {
-    r.logger.Warn("No upload folders configured in config");
+    wiring.logger.Warn("No upload folders configured in config");
     return {};
   }
   for (const auto& f : folders) {
-    if (auto werr = r.deps.folderStorage->Write(neverIndexed(f)); werr) return errors::E(op, werr);
+    if (auto werr = wiring.deps.folderStorage->Write(neverIndexed(f)); werr) return errors::E(op, werr);
   }
-  r.logger.WithField("count", folders.size()).Info("Seeded upload folders from config.json");
+  wiring.logger.WithField("count", folders.size()).Info("Seeded upload folders from config.json");
   return {};
 }
 

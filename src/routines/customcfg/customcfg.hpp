@@ -13,26 +13,24 @@ namespace dorvane::routines::customcfg {
 
 namespace logging = impl::logging;
 
-class routine final : public routines::loop::Routine {
+class routine final : public routines::loop::PeriodicRoutine {
  public:
   routine(std::shared_ptr<services::customcfg::Service> customCfgService,
           std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-          routines::loop::LoopOptions loop = {});
+          routines::loop::LoopOptions loop = {})
+      : PeriodicRoutine(std::move(configStorage), std::move(logger), std::move(loop)),
+        customCfgService(std::move(customCfgService)) {}
 
-  void Start() override;
   // One pass: read, take the server's settings, write back. Any failure
   // leaves the stored configuration as it was.
   error start();
 
  private:
+  routines::loop::RoutineSteps steps() override;
+
   std::shared_ptr<services::customcfg::Service> customCfgService;
-  std::shared_ptr<storage::config::Storage> configStorage;
-  logging::Entry logger;
-  routines::loop::LoopOptions loop;
 };
 
-std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::customcfg::Service> customCfgService,
-                                    std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-                                    routines::loop::LoopOptions loop = {});
+inline constexpr routines::loop::Factory<routine> NewRoutine{};
 
 }  // namespace dorvane::routines::customcfg

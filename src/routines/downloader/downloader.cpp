@@ -7,6 +7,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "routines/messages.hpp"
+
 namespace dorvane::routines::downloader {
 
 namespace download = services::download;
@@ -65,39 +67,13 @@ BackoffPolicy NewBackoffPolicy(util::Duration interval, RandomSource random) {
   return BackoffPolicy(std::move(table), std::move(random));
 }
 
-routine::routine(std::shared_ptr<download::Service> downloadService,
-                 std::shared_ptr<storage::config::Storage> configStorage,
-                 std::shared_ptr<download::DocumentStorage> documentStorage, logging::Entry logger,
-                 routines::loop::LoopOptions loop, RandomSource random, size_t maxPassContent)
-    : downloadService(std::move(downloadService)),
-      configStorage(std::move(configStorage)),
-      documentStorage(std::move(documentStorage)),
-      logger(std::move(logger)),
-      loop(std::move(loop)),
-      random(std::move(random)),
-      maxPassContent(maxPassContent) {}
-
-std::shared_ptr<routine> NewRoutine(std::shared_ptr<download::Service> downloadService,
-                                    std::shared_ptr<storage::config::Storage> configStorage,
-                                    std::shared_ptr<download::DocumentStorage> documentStorage,
-                                    logging::Entry logger, routines::loop::LoopOptions loop, RandomSource random,
-                                    size_t maxPassContent) {
-  return std::make_shared<routine>(std::move(downloadService), std::move(configStorage), std::move(documentStorage),
-                                   std::move(logger), std::move(loop), std::move(random), maxPassContent);
-}
-
-void routine::Start() {
-  routines::loop::RoutineSteps steps;
-  steps.startMessage = "Starting downloader routine...";
-  steps.failureMessage = "An error occurred while downloading documents";
-  steps.finishMessage = "Finished downloader routine";
-  steps.panicMessage = "Recovered from panic! Trying restart downloader routine in 60s";
-  steps.interval = [this](const storage::config::Config& cfg) { return interval(cfg); };
-  steps.action = [this](const storage::config::Config& cfg) { return start(cfg); };
-  // A restart after a panic begins again at the configured interval.
-  steps.onStart = [this] { backoff = 0; };
-  steps.onResult = [this](const error& err, util::Duration wait) { return passDone(err, wait); };
-  routines::loop::RunRoutine(configStorage, logger, steps, loop);
+routines::loop::RoutineSteps routine::steps() {
+  return {.messages = messages::kDownloader,
+          .interval = [this](const storage::config::Config& cfg) { return interval(cfg); },
+          .action = [this](const storage::config::Config& cfg) { return start(cfg); },
+          // A restart after a panic begins again at the configured interval.
+          .onStart = [this] { backoff = 0; },
+          .onResult = [this](const error& err, util::Duration wait) { return passDone(err, wait); }};
 }
 
 util::Duration routine::interval(const storage::config::Config& cfg) const {

@@ -52,7 +52,9 @@ BackoffPolicy NewBackoffPolicy(util::Duration interval, RandomSource random = De
 // own limit, so any document fits in a pass of its own.
 inline constexpr size_t kMaxPassContent = 256u << 20;
 
-class routine final : public routines::loop::Routine {
+// Start() runs the common routine loop and returns only once the stop
+// signal fires.
+class routine final : public routines::loop::PeriodicRoutine {
  public:
   // loop.stop is the routine's stop signal (the service never fires it);
   // loop.sleep, when set, replaces the waits (tests). maxPassContent is the
@@ -61,14 +63,18 @@ class routine final : public routines::loop::Routine {
           std::shared_ptr<storage::config::Storage> configStorage,
           std::shared_ptr<services::download::DocumentStorage> documentStorage, logging::Entry logger,
           routines::loop::LoopOptions loop = {}, RandomSource random = DefaultRandom(),
-          size_t maxPassContent = kMaxPassContent);
+          size_t maxPassContent = kMaxPassContent)
+      : PeriodicRoutine(std::move(configStorage), std::move(logger), std::move(loop)),
+        downloadService(std::move(downloadService)),
+        documentStorage(std::move(documentStorage)),
+        random(std::move(random)),
+        maxPassContent(maxPassContent) {}
 
-  // Runs the common routine loop; returns only once the stop signal fires.
-  void Start() override;
   // One pass with the configuration read for it.
   error start(storage::config::Config cfg);
 
  private:
+  routines::loop::RoutineSteps steps() override;
   // This pass's wait: the interval, or the back-off after empty passes.
   util::Duration interval(const storage::config::Config& cfg) const;
   // Logs an empty pass itself (and backs off); any other outcome returns to
@@ -82,10 +88,7 @@ class routine final : public routines::loop::Routine {
   error setAsUnauthenticated(storage::config::Config cfg);
 
   std::shared_ptr<services::download::Service> downloadService;
-  std::shared_ptr<storage::config::Storage> configStorage;
   std::shared_ptr<services::download::DocumentStorage> documentStorage;
-  logging::Entry logger;
-  routines::loop::LoopOptions loop;
   RandomSource random;
   size_t maxPassContent;
   // Only the routine's own thread touches these.
@@ -93,10 +96,6 @@ class routine final : public routines::loop::Routine {
   std::string sweptFolder;
 };
 
-std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::download::Service> downloadService,
-                                    std::shared_ptr<storage::config::Storage> configStorage,
-                                    std::shared_ptr<services::download::DocumentStorage> documentStorage,
-                                    logging::Entry logger, routines::loop::LoopOptions loop = {},
-                                    RandomSource random = DefaultRandom(), size_t maxPassContent = kMaxPassContent);
+inline constexpr routines::loop::Factory<routine> NewRoutine{};
 
 }  // namespace dorvane::routines::downloader

@@ -12,25 +12,23 @@ namespace dorvane::routines::health {
 
 namespace logging = impl::logging;
 
-class routine final : public routines::loop::Routine {
+class routine final : public routines::loop::PeriodicRoutine {
  public:
   routine(std::shared_ptr<services::health::Service> healthService,
           std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-          routines::loop::LoopOptions loop = {});
+          routines::loop::LoopOptions loop = {})
+      : PeriodicRoutine(std::move(configStorage), std::move(logger), std::move(loop)),
+        healthService(std::move(healthService)) {}
 
-  void Start() override;
   error start();
   error sendRequest();
 
  private:
+  routines::loop::RoutineSteps steps() override;
+
   std::shared_ptr<services::health::Service> healthService;
-  std::shared_ptr<storage::config::Storage> configStorage;
-  logging::Entry logger;
-  routines::loop::LoopOptions loop;
 };
 
-std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::health::Service> healthService,
-                                    std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-                                    routines::loop::LoopOptions loop = {});
+inline constexpr routines::loop::Factory<routine> NewRoutine{};
 
 }  // namespace dorvane::routines::health

@@ -4,35 +4,14 @@
 #include <mutex>
 #include <thread>
 
+#include "routines/messages.hpp"
+
 namespace dorvane::routines::indexer {
 
-routine::routine(std::shared_ptr<storage::folder::Storage> folderStorage,
-                 std::shared_ptr<services::watcher::Watcher> folderWatcher,
-                 std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-                 routines::loop::LoopOptions loop)
-    : folderStorage(std::move(folderStorage)),
-      folderWatcher(std::move(folderWatcher)),
-      configStorage(std::move(configStorage)),
-      logger(std::move(logger)),
-      loop(std::move(loop)) {}
-
-std::shared_ptr<routine> NewRoutine(std::shared_ptr<storage::folder::Storage> folderStorage,
-                                    std::shared_ptr<services::watcher::Watcher> folderWatcher,
-                                    std::shared_ptr<storage::config::Storage> configStorage,
-                                    logging::Entry logger, routines::loop::LoopOptions loop) {
-  return std::make_shared<routine>(std::move(folderStorage), std::move(folderWatcher), std::move(configStorage),
-                                   std::move(logger), std::move(loop));
-}
-
-void routine::Start() {
-  routines::loop::RoutineSteps steps;
-  steps.startMessage = "Starting indexer routine...";
-  steps.failureMessage = "An error occurred while indexing documents";
-  steps.finishMessage = "Finished indexer routine...";
-  steps.panicMessage = "Recovered from panic! Trying restart indexer in 60s";
-  steps.interval = [](const storage::config::Config& c) { return c.Indexing.Interval; };
-  steps.action = [this](const storage::config::Config&) { return start(); };
-  routines::loop::RunRoutine(configStorage, logger, steps, loop);
+routines::loop::RoutineSteps routine::steps() {
+  return {.messages = messages::kIndexer,
+          .interval = [](const storage::config::Config& c) { return c.Indexing.Interval; },
+          .action = [this](const storage::config::Config&) { return start(); }};
 }
 
 namespace {

@@ -14,30 +14,28 @@ namespace dorvane::routines::indexer {
 
 namespace logging = impl::logging;
 
-class routine final : public routines::loop::Routine {
+class routine final : public routines::loop::PeriodicRoutine {
  public:
   routine(std::shared_ptr<storage::folder::Storage> folderStorage,
           std::shared_ptr<services::watcher::Watcher> folderWatcher,
           std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-          routines::loop::LoopOptions loop = {});
+          routines::loop::LoopOptions loop = {})
+      : PeriodicRoutine(std::move(configStorage), std::move(logger), std::move(loop)),
+        folderStorage(std::move(folderStorage)),
+        folderWatcher(std::move(folderWatcher)) {}
 
-  void Start() override;
   // One pass: watches up to 50 folders at once and returns the first
   // failure, or success once every folder is done. Folders still being
   // watched when a failure comes in go on in the background.
   error start();
 
  private:
+  routines::loop::RoutineSteps steps() override;
+
   std::shared_ptr<storage::folder::Storage> folderStorage;
   std::shared_ptr<services::watcher::Watcher> folderWatcher;
-  std::shared_ptr<storage::config::Storage> configStorage;
-  logging::Entry logger;
-  routines::loop::LoopOptions loop;
 };
 
-std::shared_ptr<routine> NewRoutine(std::shared_ptr<storage::folder::Storage> folderStorage,
-                                    std::shared_ptr<services::watcher::Watcher> folderWatcher,
-                                    std::shared_ptr<storage::config::Storage> configStorage,
-                                    logging::Entry logger, routines::loop::LoopOptions loop = {});
+inline constexpr routines::loop::Factory<routine> NewRoutine{};
 
 }  // namespace dorvane::routines::indexer

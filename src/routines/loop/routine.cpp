@@ -117,7 +117,7 @@ void sleepFor(const LoopOptions& opts, util::Duration d) {
 void passes(const std::shared_ptr<storage::config::Storage>& configStorage, const logging::Entry& logger,
             const RoutineSteps& steps, const LoopOptions& opts) {
   if (steps.onStart) steps.onStart();
-  logger.Info(steps.startMessage);
+  logger.Info(std::string(steps.messages.start));
   while (!opts.stop.stop_requested()) {
     auto [cfg, err] = configStorage->Find();
     if (err) {
@@ -130,15 +130,15 @@ void passes(const std::shared_ptr<storage::config::Storage>& configStorage, cons
     if (opts.stop.stop_requested()) return;
 
     if (!cfg.IsAuthenticated()) {
-      if (!steps.notAuthenticatedMessage.empty()) logger.Warn(steps.notAuthenticatedMessage);
+      if (!steps.messages.notAuthenticated.empty()) logger.Warn(std::string(steps.messages.notAuthenticated));
       continue;
     }
     const error aerr = steps.action(cfg);
     if (steps.onResult && !steps.onResult(aerr, interval)) continue;
-    if (aerr) logger.WithField("error", aerr).Error(steps.failureMessage);
+    if (aerr) logger.WithField("error", aerr).Error(std::string(steps.messages.failure));
     logging::Fields fields = steps.finishFields ? steps.finishFields(cfg) : logging::Fields{};
     fields["interval"] = interval;
-    logger.WithFields(fields).Info(steps.finishMessage);
+    logger.WithFields(fields).Info(std::string(steps.messages.finish));
   }
 }
 
@@ -198,7 +198,7 @@ void RunRoutine(const std::shared_ptr<storage::config::Storage>& configStorage, 
     } catch (...) {
       std::string trace = ThrownStackTrace();
       logger.WithFields({{"error", panicValue(std::current_exception())}, {"stacktrace", trace}})
-          .Error(steps.panicMessage);
+          .Error(std::string(steps.messages.panic));
     }
     sleepFor(opts, opts.panicPause);
   }

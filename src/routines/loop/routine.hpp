@@ -5,19 +5,22 @@
 //   registry.RegisterRoutine(indexer::NewRoutine(...));
 //   registry.StartAll();   // one thread per routine, in registration order
 //
-// A routine's Start() hands its messages, interval, finish fields and action
-// to RunRoutine, which reads the configuration, waits, acts while the client
-// is authenticated, logs the pass, and restarts the routine after a pause
-// when anything in it throws.
+// A routine derives from PeriodicRoutine and gives only its steps (its
+// messages, interval and action); RunRoutine reads the configuration, waits,
+// acts while the client is authenticated, logs the pass, and restarts the
+// routine after a pause when anything in it throws.
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "errors/errors.hpp"
@@ -53,29 +56,35 @@ class RoutineRegistry {
   std::vector<std::type_index> kinds_;
 };
 
-// What a routine gives the common loop.
-struct RoutineSteps {
-  std::string startMessage;
+// The records a routine's loop writes, by the step that writes them; the
+// texts are literals, so the views outlive every loop.
+struct Messages {
+  std::string_view start{};
   // Written at warning level when the client is not authenticated; empty
   // for the routines that stay silent then.
-  std::string notAuthenticatedMessage;
-  std::string failureMessage;
-  std::string finishMessage;
-  std::string panicMessage;
+  std::string_view notAuthenticated{};
+  std::string_view failure{};
+  std::string_view finish{};
+  std::string_view panic{};
+};
+
+// What a routine gives the common loop.
+struct RoutineSteps {
+  Messages messages{};
   // The wait before each pass, from the configuration read for it; asked
   // once per pass, so it may come from the routine's own state (a back-off).
-  std::function<util::Duration(const storage::config::Config&)> interval;
+  std::function<util::Duration(const storage::config::Config&)> interval{};
   // Fields of the finish message besides "interval"; may be empty.
-  std::function<logging::Fields(const storage::config::Config&)> finishFields;
+  std::function<logging::Fields(const storage::config::Config&)> finishFields{};
   // One pass of the routine's work.
-  std::function<error(const storage::config::Config&)> action;
+  std::function<error(const storage::config::Config&)> action{};
   // Called each time the loop (re)starts, before the start message: the
   // routine drops the state of a run that ended in a panic. May be empty.
-  std::function<void()> onStart;
+  std::function<void()> onStart{};
   // Sees the action's result and the pass's wait before the loop logs the
   // pass; returning false means the routine logged the pass itself, and the
   // loop writes neither the failure nor the finish message. May be empty.
-  std::function<bool(const error& err, util::Duration interval)> onResult;
+  std::function<bool(const error& err, util::Duration interval)> onResult{};
 };
 
 inline constexpr util::Duration kPanicPause = std::chrono::seconds(60);
@@ -106,6 +115,37 @@ struct LoopOptions {
 // The common loop of every routine. Returns only when opts.stop is requested.
 void RunRoutine(const std::shared_ptr<storage::config::Storage>& configStorage, const logging::Entry& logger,
                 const RoutineSteps& steps, const LoopOptions& opts = {});
+
+// The base of the routines: holds what the loop needs, and runs the loop
+// with the steps the routine gives.
+class PeriodicRoutine : public Routine {
+ public:
+  void Start() final { RunRoutine(configStorage, logger, steps(), loop); }
+
+ protected:
+  PeriodicRoutine(std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
+                  LoopOptions loop)
+      : configStorage(std::move(configStorage)), logger(std::move(logger)), loop(std::move(loop)) {}
+
+  // Asked once by Start; a restart after a panic keeps the steps.
+  virtual RoutineSteps steps() = 0;
+
+  std::shared_ptr<storage::config::Storage> configStorage;
+  logging::Entry logger;
+  LoopOptions loop;
+};
+
+// A routine's factory: `inline constexpr Factory<routine> NewRoutine{};`
+// makes NewRoutine(...) take the routine's constructor arguments, so they
+// are stated once.
+template <class R>
+struct Factory {
+  template <class... Args>
+    requires std::constructible_from<R, Args...>
+  std::shared_ptr<R> operator()(Args&&... args) const {
+    return std::make_shared<R>(std::forward<Args>(args)...);
+  }
+};
 
 // The calling thread's stack as text, one frame a line.
 std::string StackTrace();

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "routines/messages.hpp"
+
 namespace dorvane::routines::report {
 
 namespace {
@@ -15,37 +17,10 @@ int RowsPerReport(int maxRowsPerReport) {
   return (maxRowsPerReport + kBatch - 1) / kBatch * kBatch;
 }
 
-routine::routine(std::shared_ptr<storage::report::Storage> reportStorage,
-                 std::shared_ptr<storage::config::Storage> configStorage,
-                 std::shared_ptr<services::report::Generator> reportGenerator,
-                 std::shared_ptr<services::report::Service> reportService, int maxRowsPerReport,
-                 logging::Entry logger, routines::loop::LoopOptions loop)
-    : reportStorage(std::move(reportStorage)),
-      configStorage(std::move(configStorage)),
-      reportGenerator(std::move(reportGenerator)),
-      reportService(std::move(reportService)),
-      maxRowsPerReport(maxRowsPerReport),
-      logger(std::move(logger)),
-      loop(std::move(loop)) {}
-
-std::shared_ptr<routine> NewRoutine(std::shared_ptr<storage::report::Storage> reportStorage,
-                                    std::shared_ptr<storage::config::Storage> configStorage,
-                                    std::shared_ptr<services::report::Generator> reportGenerator,
-                                    std::shared_ptr<services::report::Service> reportService, int maxRowsPerReport,
-                                    logging::Entry logger, routines::loop::LoopOptions loop) {
-  return std::make_shared<routine>(std::move(reportStorage), std::move(configStorage), std::move(reportGenerator),
-                                   std::move(reportService), maxRowsPerReport, std::move(logger), std::move(loop));
-}
-
-void routine::Start() {
-  routines::loop::RoutineSteps steps;
-  steps.startMessage = "Starting report routine...";
-  steps.failureMessage = "An error occurred while starting report routine";
-  steps.finishMessage = "Finished report routine...";
-  steps.panicMessage = "Recovered from panic! Trying restart report generator routine in 60s";
-  steps.interval = [](const storage::config::Config& c) { return c.ErrorReport.Interval; };
-  steps.action = [this](const storage::config::Config&) { return start(); };
-  routines::loop::RunRoutine(configStorage, logger, steps, loop);
+routines::loop::RoutineSteps routine::steps() {
+  return {.messages = messages::kReport,
+          .interval = [](const storage::config::Config& c) { return c.ErrorReport.Interval; },
+          .action = [this](const storage::config::Config&) { return start(); }};
 }
 
 error routine::start() {

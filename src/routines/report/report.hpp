@@ -19,35 +19,34 @@ namespace dorvane::routines::report {
 
 namespace logging = impl::logging;
 
-class routine final : public routines::loop::Routine {
+class routine final : public routines::loop::PeriodicRoutine {
  public:
   routine(std::shared_ptr<storage::report::Storage> reportStorage,
           std::shared_ptr<storage::config::Storage> configStorage,
           std::shared_ptr<services::report::Generator> reportGenerator,
           std::shared_ptr<services::report::Service> reportService, int maxRowsPerReport, logging::Entry logger,
-          routines::loop::LoopOptions loop = {});
+          routines::loop::LoopOptions loop = {})
+      : PeriodicRoutine(std::move(configStorage), std::move(logger), std::move(loop)),
+        reportStorage(std::move(reportStorage)),
+        reportGenerator(std::move(reportGenerator)),
+        reportService(std::move(reportService)),
+        maxRowsPerReport(maxRowsPerReport) {}
 
-  void Start() override;
   error start();
   // Writes the oldest rows (up to the row limit, in whole hundreds) to the
   // report file and then removes exactly those rows from the store.
   error generateReport();
 
  private:
+  routines::loop::RoutineSteps steps() override;
+
   std::shared_ptr<storage::report::Storage> reportStorage;
-  std::shared_ptr<storage::config::Storage> configStorage;
   std::shared_ptr<services::report::Generator> reportGenerator;
   std::shared_ptr<services::report::Service> reportService;
   int maxRowsPerReport;
-  logging::Entry logger;
-  routines::loop::LoopOptions loop;
 };
 
-std::shared_ptr<routine> NewRoutine(std::shared_ptr<storage::report::Storage> reportStorage,
-                                    std::shared_ptr<storage::config::Storage> configStorage,
-                                    std::shared_ptr<services::report::Generator> reportGenerator,
-                                    std::shared_ptr<services::report::Service> reportService, int maxRowsPerReport,
-                                    logging::Entry logger, routines::loop::LoopOptions loop = {});
+inline constexpr routines::loop::Factory<routine> NewRoutine{};
 
 // How many rows one report takes: the row limit rounded up to whole batches
 // of 100, at least one batch.

@@ -1,42 +1,18 @@
 #include "routines/statistics/statistics.hpp"
 
+#include "routines/messages.hpp"
+
 namespace dorvane::routines::statistics {
 
-routine::routine(std::shared_ptr<services::statistic::Service> statisticService,
-                 std::shared_ptr<storage::config::Storage> configStorage,
-                 std::shared_ptr<storage::statistic::Storage> statisticStorage,
-                 std::shared_ptr<storage::file::Storage> fileStorage, logging::Entry logger,
-                 routines::loop::LoopOptions loop)
-    : statisticService(std::move(statisticService)),
-      configStorage(std::move(configStorage)),
-      statisticStorage(std::move(statisticStorage)),
-      fileStorage(std::move(fileStorage)),
-      logger(std::move(logger)),
-      loop(std::move(loop)) {}
-
-std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::statistic::Service> statisticService,
-                                    std::shared_ptr<storage::config::Storage> configStorage,
-                                    std::shared_ptr<storage::statistic::Storage> statisticStorage,
-                                    std::shared_ptr<storage::file::Storage> fileStorage, logging::Entry logger,
-                                    routines::loop::LoopOptions loop) {
-  return std::make_shared<routine>(std::move(statisticService), std::move(configStorage),
-                                   std::move(statisticStorage), std::move(fileStorage), std::move(logger),
-                                   std::move(loop));
-}
-
-void routine::Start() {
-  routines::loop::RoutineSteps steps;
-  steps.startMessage = "Starting statistics routine...";
-  steps.failureMessage = "An error occurred while starting statistics routine";
-  steps.finishMessage = "Finished statistics checker routine";
-  steps.panicMessage = "Recovered from panic! Trying restart statistics checker routine in 60s";
-  steps.interval = [](const storage::config::Config& c) { return c.StatisticChecker.Interval; };
-  steps.finishFields = [](const storage::config::Config& c) {
-    return logging::Fields{{"api_endpoint", c.StatisticChecker.Endpoint},
-                           {"api_version", c.StatisticChecker.APIVersion}};
-  };
-  steps.action = [this](const storage::config::Config& c) { return start(c); };
-  routines::loop::RunRoutine(configStorage, logger, steps, loop);
+routines::loop::RoutineSteps routine::steps() {
+  return {.messages = messages::kStatistics,
+          .interval = [](const storage::config::Config& c) { return c.StatisticChecker.Interval; },
+          .finishFields =
+              [](const storage::config::Config& c) {
+                return logging::Fields{{"api_endpoint", c.StatisticChecker.Endpoint},
+                                       {"api_version", c.StatisticChecker.APIVersion}};
+              },
+          .action = [this](const storage::config::Config& c) { return start(c); }};
 }
 
 error routine::start(const storage::config::Config& cfg) {

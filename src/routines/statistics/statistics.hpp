@@ -16,15 +16,18 @@ namespace dorvane::routines::statistics {
 
 namespace logging = impl::logging;
 
-class routine final : public routines::loop::Routine {
+class routine final : public routines::loop::PeriodicRoutine {
  public:
   routine(std::shared_ptr<services::statistic::Service> statisticService,
           std::shared_ptr<storage::config::Storage> configStorage,
           std::shared_ptr<storage::statistic::Storage> statisticStorage,
           std::shared_ptr<storage::file::Storage> fileStorage, logging::Entry logger,
-          routines::loop::LoopOptions loop = {});
+          routines::loop::LoopOptions loop = {})
+      : PeriodicRoutine(std::move(configStorage), std::move(logger), std::move(loop)),
+        statisticService(std::move(statisticService)),
+        statisticStorage(std::move(statisticStorage)),
+        fileStorage(std::move(fileStorage)) {}
 
-  void Start() override;
   error start(const storage::config::Config& cfg);
   error sendRequest(const services::statistic::Request& request);
   error clearData(const storage::statistic::Statistic& statistic);
@@ -33,18 +36,13 @@ class routine final : public routines::loop::Routine {
   error clearLastUpdated(const storage::statistic::Statistic& statistic);
 
  private:
+  routines::loop::RoutineSteps steps() override;
+
   std::shared_ptr<services::statistic::Service> statisticService;
-  std::shared_ptr<storage::config::Storage> configStorage;
   std::shared_ptr<storage::statistic::Storage> statisticStorage;
   std::shared_ptr<storage::file::Storage> fileStorage;  // kept for the wiring; unused
-  logging::Entry logger;
-  routines::loop::LoopOptions loop;
 };
 
-std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::statistic::Service> statisticService,
-                                    std::shared_ptr<storage::config::Storage> configStorage,
-                                    std::shared_ptr<storage::statistic::Storage> statisticStorage,
-                                    std::shared_ptr<storage::file::Storage> fileStorage, logging::Entry logger,
-                                    routines::loop::LoopOptions loop = {});
+inline constexpr routines::loop::Factory<routine> NewRoutine{};
 
 }  // namespace dorvane::routines::statistics

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "impl/filesystem/metadata/metadata.hpp"
+#include "routines/messages.hpp"
 #include "storage/statistic/statistic.hpp"
 #include "util/timestamp.hpp"
 
@@ -12,35 +13,10 @@ namespace dorvane::routines::uploader {
 
 using storage::file::File;
 
-routine::routine(std::shared_ptr<services::upload::Service> uploadService,
-                 std::shared_ptr<storage::file::Storage> fileStorage,
-                 std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-                 routines::loop::LoopOptions loop, std::shared_ptr<storage::folder::Storage> folderStorage)
-    : uploadService(std::move(uploadService)),
-      fileStorage(std::move(fileStorage)),
-      configStorage(std::move(configStorage)),
-      logger(std::move(logger)),
-      loop(std::move(loop)),
-      folderStorage(std::move(folderStorage)) {}
-
-std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::upload::Service> uploadService,
-                                    std::shared_ptr<storage::file::Storage> fileStorage,
-                                    std::shared_ptr<storage::config::Storage> configStorage,
-                                    logging::Entry logger, routines::loop::LoopOptions loop,
-                                    std::shared_ptr<storage::folder::Storage> folderStorage) {
-  return std::make_shared<routine>(std::move(uploadService), std::move(fileStorage), std::move(configStorage),
-                                   std::move(logger), std::move(loop), std::move(folderStorage));
-}
-
-void routine::Start() {
-  routines::loop::RoutineSteps steps;
-  steps.startMessage = "Starting uploader routine...";
-  steps.failureMessage = "An error occurred while uploading documents";
-  steps.finishMessage = "Finished uploader routine...";
-  steps.panicMessage = "Recovered from panic! Trying restart uploader routine in 60s";
-  steps.interval = [this](const storage::config::Config& c) { return nextWait(c.Upload.Interval); };
-  steps.action = [this](const storage::config::Config& c) { return start(c); };
-  routines::loop::RunRoutine(configStorage, logger, steps, loop);
+routines::loop::RoutineSteps routine::steps() {
+  return {.messages = messages::kUploader,
+          .interval = [this](const storage::config::Config& c) { return nextWait(c.Upload.Interval); },
+          .action = [this](const storage::config::Config& c) { return start(c); }};
 }
 
 util::Duration routine::nextWait(util::Duration interval) const {

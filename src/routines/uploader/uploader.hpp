@@ -29,16 +29,19 @@ inline constexpr std::chrono::seconds kHoldBack{60};
 // pile up copies.
 inline constexpr std::chrono::minutes kMaxTimeoutBackoff{10};
 
-class routine final : public routines::loop::Routine {
+class routine final : public routines::loop::PeriodicRoutine {
  public:
   // The folder store, when given, receives the folder of a file that changed
   // since it was recorded, so that the next indexer pass looks at it again.
   routine(std::shared_ptr<services::upload::Service> uploadService,
           std::shared_ptr<storage::file::Storage> fileStorage,
           std::shared_ptr<storage::config::Storage> configStorage, logging::Entry logger,
-          routines::loop::LoopOptions loop = {}, std::shared_ptr<storage::folder::Storage> folderStorage = nullptr);
+          routines::loop::LoopOptions loop = {}, std::shared_ptr<storage::folder::Storage> folderStorage = nullptr)
+      : PeriodicRoutine(std::move(configStorage), std::move(logger), std::move(loop)),
+        uploadService(std::move(uploadService)),
+        fileStorage(std::move(fileStorage)),
+        folderStorage(std::move(folderStorage)) {}
 
-  void Start() override;
   // One pass with the configuration read for it.
   error start(storage::config::Config cfg);
   // The wait before the next pass: the interval, doubled for every upload in
@@ -46,14 +49,12 @@ class routine final : public routines::loop::Routine {
   util::Duration nextWait(util::Duration interval) const;
 
  private:
+  routines::loop::RoutineSteps steps() override;
   error sendFiles(const std::vector<storage::file::File>& files, const storage::config::Auth& auth);
   error setAsUnauthenticated(storage::config::Config cfg);
 
   std::shared_ptr<services::upload::Service> uploadService;
   std::shared_ptr<storage::file::Storage> fileStorage;
-  std::shared_ptr<storage::config::Storage> configStorage;
-  logging::Entry logger;
-  routines::loop::LoopOptions loop;
   std::shared_ptr<storage::folder::Storage> folderStorage;
 
   // Files left out of the batches for now, by path and recorded version,
@@ -63,10 +64,6 @@ class routine final : public routines::loop::Routine {
   int timeouts = 0;
 };
 
-std::shared_ptr<routine> NewRoutine(std::shared_ptr<services::upload::Service> uploadService,
-                                    std::shared_ptr<storage::file::Storage> fileStorage,
-                                    std::shared_ptr<storage::config::Storage> configStorage,
-                                    logging::Entry logger, routines::loop::LoopOptions loop = {},
-                                    std::shared_ptr<storage::folder::Storage> folderStorage = nullptr);
+inline constexpr routines::loop::Factory<routine> NewRoutine{};
 
 }  // namespace dorvane::routines::uploader

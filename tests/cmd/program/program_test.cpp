@@ -150,7 +150,7 @@ TEST_F(ServiceRunTest, RecordsDocumentsLogsBaseFieldsAndStopsInOrder) {
   EXPECT_TRUE(fs::exists(at("client.bin")));
 
   // The database is closed: a late store call fails instead of crashing.
-  auto [paths, err] = p.r.deps.folderStorage->FindPaths();
+  auto [paths, err] = p.wiring.deps.folderStorage->FindPaths();
   EXPECT_EQ(errors::GetRootError(err), sqlite3::ErrClosed);
 }
 

@@ -25,9 +25,9 @@ class SyncConfigTest : public dorvane::testing::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     setenv("DORVANE_ROOT", dir.Path().c_str(), 1);
-    prg.r.deps.folderStorage = impl::storage::folder::NewSqlite3Storage(db);
-    prg.r.deps.configStorage = impl::storage::config::NewSqlite3Storage(db);
-    prg.r.logger = cap.logger->Base();
+    prg.wiring.deps.folderStorage = impl::storage::folder::NewSqlite3Storage(db);
+    prg.wiring.deps.configStorage = impl::storage::config::NewSqlite3Storage(db);
+    prg.wiring.logger = cap.logger->Base();
   }
   void TearDown() override {
     unsetenv("DORVANE_ROOT");
@@ -51,12 +51,12 @@ class SyncConfigTest : public dorvane::testing::StoreTest {
   }
   // What the service reads after the migrations: the stored row over the file.
   Config stored() {
-    auto [c, err] = prg.r.deps.configStorage->Find();
+    auto [c, err] = prg.wiring.deps.configStorage->Find();
     EXPECT_FALSE(err) << err.Error();
     return c;
   }
   void folderRows(const std::vector<std::string>& paths) {
-    for (const auto& p : paths) ASSERT_FALSE(prg.r.deps.folderStorage->Write({kNever, p}));
+    for (const auto& p : paths) ASSERT_FALSE(prg.wiring.deps.folderStorage->Write({kNever, p}));
   }
   std::vector<std::string> folderTable() {
     std::vector<std::string> out;
@@ -82,7 +82,7 @@ class SyncConfigTest : public dorvane::testing::StoreTest {
 
 TEST_F(SyncConfigTest, FirstStartSeedsSecondStartDoesNothing) {
   writeFile(setupFile({"/docs/C"}));
-  prg.r.cfg = stored();
+  prg.wiring.cfg = stored();
   ASSERT_FALSE(prg.syncConfigFromFile(path()));
   ASSERT_FALSE(prg.seedFoldersFromConfig());
   EXPECT_TRUE(records("Applied config.json changes to the database").empty());
@@ -95,7 +95,7 @@ TEST_F(SyncConfigTest, FirstStartSeedsSecondStartDoesNothing) {
   // The watcher has since walked the folder and stored its sub-folders.
   folderRows({"/docs/C/2024", "/docs/C/2024/01"});
   cap.hook->Reset();
-  prg.r.cfg = stored();
+  prg.wiring.cfg = stored();
   ASSERT_FALSE(prg.syncConfigFromFile(path()));
   ASSERT_FALSE(prg.seedFoldersFromConfig());
   auto all = cap.hook->Records();
@@ -107,14 +107,14 @@ TEST_F(SyncConfigTest, FirstStartSeedsSecondStartDoesNothing) {
 
 TEST_F(SyncConfigTest, OtherFolderReplacesTheTable) {
   writeFile(setupFile({"/docs/C"}));
-  prg.r.cfg = stored();
+  prg.wiring.cfg = stored();
   folderRows({"/docs/C", "/docs/C/sub"});
   writeFile(setupFile({"/docs/D"}));
 
   ASSERT_FALSE(prg.syncConfigFromFile(path()));
   EXPECT_EQ(folderTable(), (std::vector<std::string>{"/docs/D|" + kNever}));
   EXPECT_EQ(stored().Upload.Folders, (std::vector<std::string>{"/docs/D"}));
-  EXPECT_EQ(prg.r.cfg.Upload.Folders, (std::vector<std::string>{"/docs/D"}));
+  EXPECT_EQ(prg.wiring.cfg.Upload.Folders, (std::vector<std::string>{"/docs/D"}));
   auto applied = records("Applied config.json changes to the database");
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(field(applied[0], "folders_reindexed"), "true");
@@ -158,8 +158,8 @@ TEST_F(SyncConfigTest, ListOrderCountsForTheRowNotForTheTable) {
   writeFile(setupFile({"/A", "/B"}));
   Config c = stored();
   c.Upload.Folders = {"/B", "/A"};
-  ASSERT_FALSE(prg.r.deps.configStorage->Write(c));
-  prg.r.cfg = stored();
+  ASSERT_FALSE(prg.wiring.deps.configStorage->Write(c));
+  prg.wiring.cfg = stored();
   folderRows({"/B", "/A"});
 
   ASSERT_FALSE(prg.syncConfigFromFile(path()));
@@ -173,11 +173,11 @@ TEST_F(SyncConfigTest, NewLoginIsTakenEvenWithTheSameHashAndPairingToken) {
   writeFile(setupFile({"/docs/C"}));
   Config c = stored();
   c.SetAsUnauthenticated();  // the server refused the account meanwhile
-  ASSERT_FALSE(prg.r.deps.configStorage->Write(c));
+  ASSERT_FALSE(prg.wiring.deps.configStorage->Write(c));
   folderRows({"/docs/C"});
 
   // A restart with the same file changes nothing.
-  prg.r.cfg = stored();
+  prg.wiring.cfg = stored();
   ASSERT_FALSE(prg.syncConfigFromFile(path()));
   EXPECT_FALSE(stored().Authenticated);
   EXPECT_TRUE(cap.hook->Records().empty());
@@ -198,11 +198,11 @@ TEST_F(SyncConfigTest, NewLoginIsTakenEvenWithTheSameHashAndPairingToken) {
 
 TEST_F(SyncConfigTest, EmptyListKeepsFoldersAndBadFileFails) {
   writeFile(setupFile({"/docs/C"}));
-  prg.r.cfg = stored();
+  prg.wiring.cfg = stored();
   folderRows({"/docs/C"});
   dir.Write("config.json", R"({"Upload": {"Folders": []}, "Download": {"Folder": "/data/down"}})");
   ASSERT_FALSE(prg.syncConfigFromFile(path()));
-  EXPECT_EQ(prg.r.cfg.Upload.Folders, (std::vector<std::string>{"/docs/C"}));
+  EXPECT_EQ(prg.wiring.cfg.Upload.Folders, (std::vector<std::string>{"/docs/C"}));
   EXPECT_EQ(folderTable(), (std::vector<std::string>{"/docs/C|" + kNever}));
   EXPECT_TRUE(cap.hook->Records().empty());
 
@@ -216,7 +216,7 @@ TEST_F(SyncConfigTest, EmptyListKeepsFoldersAndBadFileFails) {
 }
 
 TEST_F(SyncConfigTest, SeedingWithoutFoldersOnlyWarns) {
-  prg.r.cfg = storage::config::NewConfig();
+  prg.wiring.cfg = storage::config::NewConfig();
   ASSERT_FALSE(prg.seedFoldersFromConfig());
   auto warned = records("No upload folders configured in config");
   ASSERT_EQ(warned.size(), 1u);

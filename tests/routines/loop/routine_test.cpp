@@ -47,11 +47,11 @@ Config configWith(bool authenticated, util::Duration interval) {
 
 RoutineSteps testSteps(std::function<error(const Config&)> action) {
   RoutineSteps s;
-  s.startMessage = "Starting test routine...";
-  s.notAuthenticatedMessage = "The client is not authenticated";
-  s.failureMessage = "An error occurred while testing";
-  s.finishMessage = "Finished test routine";
-  s.panicMessage = "Recovered from panic! Trying restart test routine in 60s";
+  s.messages = {.start = "Starting test routine...",
+                .notAuthenticated = "The client is not authenticated",
+                .failure = "An error occurred while testing",
+                .finish = "Finished test routine",
+                .panic = "Recovered from panic! Trying restart test routine in 60s"};
   s.interval = [](const Config& c) { return c.Indexing.Interval; };
   s.finishFields = [](const Config& c) { return logging::Fields{{"api_version", c.HealthChecker.APIVersion}}; };
   s.action = std::move(action);

@@ -231,7 +231,7 @@ TEST_F(UploaderRoutineTest, TimeOutsBackOffUntilASuccess) {
       impl::services::upload::NewClient(std::make_shared<impl::clients::http::Client>(300ms), srv.URL(kPath));
   ASSERT_FALSE(err);
   auto r = NewRoutine(impl::services::upload::NewStatisticsMiddleware(client, statistics, reports, files), files,
-                      config.store, log.logger->Base(), {}, folders);
+                      config.store, log.logger->Base(), routines::loop::LoopOptions{}, folders);
   // One exchange at a time: each late answer is over before the next try.
   auto timedOut = [&] {
     error e = r->start(cfg);
