@@ -121,16 +121,6 @@ if [ "$apt_update" = 1 ]; then
   $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
 fi
 
-# The version apt-get source fetches: the highest one the indexes list.
-source_version() {
-  local v best=""
-  for v in $(apt-cache showsrc --only-source "$1" | awk '/^Version:/ { print $2 }'); do
-    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best="$v"; fi
-  done
-  [ -n "$best" ] || { echo "no source package $1 in the apt indexes" >&2; exit 1; }
-  echo "$best"
-}
-
 # --- Fetch and build -----------------------------------------------------------
 mkdir -p "$cache" "$cache_root/src"
 # One run per architecture at a time; the sources are shared between them.
@@ -142,9 +132,11 @@ apt_opts=(-qq)
 [ "$(id -u)" -eq 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
 
 # Prints the unpacked source folder of package $1 version $2, fetching it
-# first if needed. Fails when the archive no longer serves that version.
+# first if needed. Returns 2 when the archive answers 404 for that version
+# (an index can list a version its pool no longer has); any other failure
+# ends the run.
 fetch() {
-  local p="$1" v="$2" d="$cache_root/src/$1-${2//:/_}"
+  local p="$1" v="$2" d="$cache_root/src/$1-${2//:/_}" status=0
   (
     flock 8
     if [ ! -f "$d/.fetched" ]; then
@@ -152,11 +144,15 @@ fetch() {
       echo "fetching $p $v (apt-get source)" >&2
       if ! (cd "$d" && apt-get "${apt_opts[@]}" source --only-source "$p=$v" >fetch.log 2>&1); then
         sed -n '/^E:/p' "$d/fetch.log" >&2
-        rm -rf "$d"; exit 1
+        missing=1; grep -q '^E: Failed to fetch .* 404 ' "$d/fetch.log" || missing=0
+        rm -rf "$d"
+        [ "$missing" = 1 ] && exit 2
+        exit 1
       fi
       touch "$d/.fetched"
     fi
-  ) 8>"$cache_root/src/.lock-$p" || return 1
+  ) 8>"$cache_root/src/.lock-$p" || status=$?
+  [ "$status" = 0 ] || return "$status"
   find "$d" -mindepth 1 -maxdepth 1 -type d -name "$p-*" | head -n1
 }
 
@@ -179,16 +175,25 @@ curl_configure=(--disable-shared --enable-static --with-schannel --without-opens
 recipe_curl="$cc $gcc_version $cflags ${curl_configure[*]}"
 
 # SQLite: Debian ships the canonical tree, not the amalgamation; its build
-# system makes sqlite3.c (host tools and tclsh), the cross gcc compiles it.
+# system makes sqlite3.c (host tools and tclsh), once for both architectures,
+# and the cross gcc compiles it.
 build_sqlite3() {  # source, build, prefix
-  local src="$1" bld="$2" prefix="$3"
-  (cd "$bld" && nice -n 10 "$src/configure" --disable-tcl >configure.log 2>&1)
-  nice -n 10 make -C "$bld" -j"$jobs" sqlite3.c sqlite3.h >"$bld/make.log" 2>&1
+  local src="$1" bld="$2" prefix="$3" amal="${1%/*}/amalgamation"
+  (
+    flock 8
+    if [ ! -f "$amal/.done" ]; then
+      rm -rf "$amal"; mkdir -p "$amal"
+      echo "  generating sqlite3.c (logs in $amal)"
+      (cd "$amal" && nice -n 10 "$src/configure" --disable-tcl >configure.log 2>&1)
+      nice -n 10 make -C "$amal" -j"$jobs" sqlite3.c sqlite3.h >"$amal/make.log" 2>&1
+      touch "$amal/.done"
+    fi
+  ) 8>"$cache_root/src/.lock-sqlite3"
   mkdir -p "$prefix/include" "$prefix/lib"
   # shellcheck disable=SC2086
-  (cd "$bld" && nice -n 10 "$cc" $cflags -DSQLITE_THREADSAFE=1 -c sqlite3.c -o sqlite3.o)
+  nice -n 10 "$cc" $cflags -DSQLITE_THREADSAFE=1 -c "$amal/sqlite3.c" -o "$bld/sqlite3.o"
   "$host-ar" rcs "$prefix/lib/libsqlite3.a" "$bld/sqlite3.o"
-  cp "$bld/sqlite3.h" "$src/src/sqlite3ext.h" "$prefix/include/"
+  cp "$amal/sqlite3.h" "$src/src/sqlite3ext.h" "$prefix/include/"
 }
 
 # expat: Debian's source is upstream's git tree, without a generated
@@ -246,12 +251,14 @@ provide() {
       printf -v "dir_$p" '%s' "$dir"; return 0
     fi
     [ -f "$cache_root/src/$p-${v//:/_}.unavailable" ] && continue
-    local src
-    if ! src="$(fetch "$p" "$v")" || [ -z "$src" ]; then
+    local src status=0
+    src="$(fetch "$p" "$v")" || status=$?
+    if [ "$status" = 2 ]; then
       echo "$p $v: not served by the archive; trying an older version" >&2
       touch "$cache_root/src/$p-${v//:/_}.unavailable"
       continue
     fi
+    [ "$status" = 0 ] && [ -n "$src" ] || { echo "$p $v: fetch failed" >&2; exit 1; }
     local bld="$cache_root/build/$arch/$p-${v//:/_}" start=$SECONDS
     echo "building $p $v for $arch (logs in $bld)"
     rm -rf "$dir" "$bld"; mkdir -p "$bld" "$dir"
