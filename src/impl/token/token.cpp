@@ -1,8 +1,5 @@
 #include "impl/token/token.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <array>
 #include <cmath>
@@ -12,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dorvane/settings.hpp"
+#include "platform/crypto.hpp"
 
 namespace dorvane::impl::token {
 
@@ -28,7 +26,7 @@ static_assert(std::char_traits<char>::length(settings::kTokenKey) == kKeyLen,
 class verificationKey {
  public:
   verificationKey() { std::memcpy(bytes_.data(), settings::kTokenKey, kKeyLen); }
-  ~verificationKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  ~verificationKey() { platform::SecureZero(bytes_.data(), bytes_.size()); }
   verificationKey(const verificationKey&) = delete;
   verificationKey& operator=(const verificationKey&) = delete;
   const unsigned char* data() const { return bytes_.data(); }
@@ -47,11 +45,11 @@ int base64urlValue(char c) {
   return -1;
 }
 
-const EVP_MD* hmacDigest(const std::string& alg) {
-  if (alg == "HS256") return EVP_sha256();
-  if (alg == "HS384") return EVP_sha384();
-  if (alg == "HS512") return EVP_sha512();
-  return nullptr;
+std::optional<platform::HashAlgorithm> hmacDigest(const std::string& alg) {
+  if (alg == "HS256") return platform::HashAlgorithm::SHA256;
+  if (alg == "HS384") return platform::HashAlgorithm::SHA384;
+  if (alg == "HS512") return platform::HashAlgorithm::SHA512;
+  return std::nullopt;
 }
 
 std::optional<json> decodeObject(std::string_view segment) {
@@ -153,23 +151,21 @@ errors::Result<Claims> Unpack(std::string_view token, std::optional<std::chrono:
   } else {
     alg = algIt == header->end() ? "<nil>" : algIt->dump();
   }
-  const EVP_MD* md = hmacDigest(alg);
+  const std::optional<platform::HashAlgorithm> md = hmacDigest(alg);
   if (!md) return fail(errors::E(op, util::Sprintf("unexpected signing method: %v", alg)));
 
   auto signature = DecodeSegment(signaturePart);
   if (!signature) return fail(errors::New("token is malformed: could not read the signature"));
 
-  unsigned char expected[EVP_MAX_MD_SIZE];
-  unsigned int expectedLen = 0;
+  std::string expected;
   {
     verificationKey key;
-    std::string_view signingInput = token.substr(0, d2);
-    if (!HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(signingInput.data()),
-              signingInput.size(), expected, &expectedLen)) {
-      return fail(errors::New("token signature could not be computed"));
-    }
+    auto [mac, merr] = platform::HMAC(*md, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                                      token.substr(0, d2));
+    if (merr) return fail(errors::New("token signature could not be computed"));
+    expected = std::move(mac);
   }
-  if (signature->size() != expectedLen || CRYPTO_memcmp(signature->data(), expected, expectedLen) != 0) {
+  if (!platform::ConstantTimeEqual(*signature, expected)) {
     return fail(errors::New("signature is invalid"));
   }
 

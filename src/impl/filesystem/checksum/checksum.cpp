@@ -1,43 +1,33 @@
 #include "impl/filesystem/checksum/checksum.hpp"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include "platform/crypto.hpp"
 
 namespace dorvane::impl::filesystem::checksum {
 
 namespace {
 
-struct ctxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 // MD5 of everything that read(buf, n, offset) yields from offset 0 to its end.
 template <class ReadAt>
 errors::Result<std::string> digest(const errors::Op& op, ReadAt&& readAt) {
-  std::unique_ptr<EVP_MD_CTX, ctxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
-    return {{}, errors::E(op, "MD5 digest is not available")};
-  }
+  platform::MD5 md5;
   char buf[64 * 1024];
   int64_t off = 0;
   for (;;) {
     auto [n, err] = readAt(buf, sizeof buf, off);
     if (err) return {{}, errors::E(op, err)};
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf, n) != 1) return {{}, errors::E(op, "MD5 digest failed")};
+    if (auto uerr = md5.Update(buf, n)) return {{}, errors::E(op, uerr)};
     off += static_cast<int64_t>(n);
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return {{}, errors::E(op, "MD5 digest failed")};
+  auto [md, ferr] = md5.Final();
+  if (ferr) return {{}, errors::E(op, ferr)};
 
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0x0f];
+  out.reserve(md.size() * 2);
+  for (unsigned char c : md) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0f];
   }
   return {std::move(out), {}};
 }
