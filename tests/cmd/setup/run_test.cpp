@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace config = storage::config;
 using json = nlohmann::json;
-using testing_support::Answer;
-using testing_support::RecordedRequest;
+using testing::Answer;
+using testing::RecordedRequest;
 
 constexpr const char* kPath = dorvane::contract::kAuthenticate.path;
 constexpr const char* kPassword = "s3cret Pw";
@@ -33,7 +33,7 @@ constexpr const char* kPassword = "s3cret Pw";
 std::string accepted(const std::string& hash = "h-1") {
   return json{{"Status", {{"code", 200}, {"message", "OK"}}},
               {"Data",
-               {{"token", testing_support::CredentialsToken(hash, "pair-1")},
+               {{"token", testing::CredentialsToken(hash, "pair-1")},
                 {"clientDetailLink", "https://portal.example/c/42"},
                 {"canDownload", true},
                 {"canUpload", true},
@@ -98,7 +98,7 @@ class SetupRun : public ::testing::Test {
     return m[1];
   }
 
-  testing_support::TestServer srv_;
+  testing::TestServer srv_;
   fs::path old_, dir_;
   std::istringstream in_;
   std::ostringstream out_, err_;
@@ -252,7 +252,7 @@ TEST_F(SetupRun, ASecondLoginWithoutCredentialsLeavesTheOldFile) {
 }
 
 TEST_F(SetupRun, FailuresEndTheProgramWithTheirStatus) {
-  auto rs256 = testing_support::SignToken({{"alg", "RS256"}}, {{"hash", "h"}, {"pairingToken", "p"}});
+  auto rs256 = testing::SignToken({{"alg", "RS256"}}, {{"hash", "h"}, {"pairingToken", "p"}});
   srv_.On("POST", kPath, Answer{200, R"({"status":{"code":200},"data":{"token":")" + rs256 + R"("}})"});
   EXPECT_EQ(run(automation()), 1);
   EXPECT_EQ(failureText(err_.str()),
