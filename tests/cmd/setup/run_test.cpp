@@ -17,6 +17,7 @@
 #include "storage/config/json.hpp"
 #include "support/http_server.hpp"
 #include "support/signed_token.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::cmd::setup {
 namespace {
@@ -49,10 +50,6 @@ class SetupRun : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("dorvane-run-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "cwd");
     fs::current_path(dir_ / "cwd");
     setenv("DORVANE_ROOT", (dir_ / "root").c_str(), 1);
@@ -60,7 +57,6 @@ class SetupRun : public ::testing::Test {
   void TearDown() override {
     unsetenv("DORVANE_ROOT");
     fs::current_path(old_);
-    fs::remove_all(dir_);
   }
   std::string path(const std::string& rel) const { return (dir_ / rel).string(); }
   std::vector<std::string> automation(std::vector<std::string> extra = {}) const {
@@ -99,7 +95,8 @@ class SetupRun : public ::testing::Test {
   }
 
   testing::TestServer srv_;
-  fs::path old_, dir_;
+  testing::TempDir tmp_;
+  fs::path old_, dir_ = tmp_.Path();
   std::istringstream in_;
   std::ostringstream out_, err_;
   bool terminal_ = false;
