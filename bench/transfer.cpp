@@ -33,7 +33,7 @@
 #include "impl/storage/config/sqlite_client.hpp"
 #include "routines/downloader/downloader.hpp"
 // The same gzip and base64 encoding the download tests use.
-#include "../tests/impl/services/download/wire.hpp"
+#include "../tests/support/download_wire.hpp"
 
 namespace {
 

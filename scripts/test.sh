@@ -2,29 +2,13 @@
 # Installs what is missing, then builds and runs the test suite three ways:
 #   asan  Debug with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan), whole suite
 #   rel   Release, -O2 without assertions as shipped (build/rel), whole suite
-#   tsan  ThreadSanitizer (build/tsan), the suites of the concurrent parts (below)
+#   tsan  ThreadSanitizer (build/tsan), the suites of the parts that run threads
+#         (ctest label concurrent, given in tests/CMakeLists.txt)
 # Arguments go to every ctest run (for example -R 'LoggerTest' or
 # --repeat until-fail:3). DORVANE_TEST_BUILDS="asan rel" runs only those builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-
-# Test suites of the parts that run threads, run again under ThreadSanitizer.
-# A part that starts threads adds its suite names here.
-tsan_suites=(
-  LoggerTest LoggerDeathTest RotatingWriterTest SetupFileHookTest  # logger and log file
-  SqliteHandleTest WriteLockTest                                  # database handle
-  ExecutorTest                                                    # background executor
-  RoutineLoopTest RoutineRegistryTest IndexerRoutineLoopTest IndexerRoutineTest  # routine loop
-  IndexerTest WatcherTest FileStatisticsTest                      # indexing pass
-  ShipperTest SetupLogstashHookTest                               # log shipping
-  UploadClientTest DownloadClientTest UploaderRoutineTest DownloaderRoutineTest  # documents both ways
-  HealthTest ReportClientTest StatisticsRoutineTest ReportRoutineTest CustomCfgRoutineTest  # server reporting
-  HTTPClientTest MultipartTest                                    # HTTP layer
-  ServiceRunTest                                                  # start and ordered stop
-  DevserverTest                                                   # local stand-in service
-)
-tsan_regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\\."
 
 builds=(${DORVANE_TEST_BUILDS:-asan rel tsan})
 jobs="$(nproc)"
@@ -58,7 +42,7 @@ for b in "${builds[@]}"; do
   cmake -S . -B "$dir" -G Ninja "${config[@]}" "${launcher[@]}" >/dev/null
   stage "$b build" cmake --build "$dir" -j"$jobs" "${targets[@]}"
   if [ "$b" = tsan ]; then
-    stage "$b tests" ctest --test-dir "$dir" --output-on-failure -j"$jobs" -R "$tsan_regex" "$@"
+    stage "$b tests" ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L concurrent "$@"
   else
     stage "$b tests" ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@"
   fi

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/config/json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::app {
 namespace {
@@ -20,16 +21,9 @@ class SetupConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("dorvane-setup-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    fs::current_path(dir_.Path());
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_); }
   static config::EnvLookup env(std::string name, std::string value) {
     return [name, value](const std::string& n) -> std::optional<std::string> {
       if (n == name) return value;
@@ -37,7 +31,8 @@ class SetupConfigTest : public ::testing::Test {
     };
   }
 
-  fs::path old_, dir_;
+  testing::TempDir dir_;
+  fs::path old_;
 };
 
 TEST_F(SetupConfigTest, StartsFromAnEarlierRunsFileAndTheEnvironment) {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <map>
 
-#include "impl/filesystem/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::platform {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <httplib.h>
 
-namespace testing_support {
+namespace dorvane::testing {
 
 namespace {
 
@@ -330,4 +330,4 @@ int ClosedPort() {
   return port;
 }
 
-}  // namespace testing_support
+}  // namespace dorvane::testing

@@ -1,7 +1,7 @@
 // A real HTTP server on 127.0.0.1 for client tests: scripted answers per
 // method and path, and a record of every request it received.
 //
-//   testing_support::TestServer srv;
+//   testing::TestServer srv;
 //   srv.On("POST", "/api/v1/client/authenticate", {200, R"({"success":true})"});
 //   client.Send(srv.URL("/api/v1/client/authenticate"));
 //   auto reqs = srv.Requests();          // method, path, query, headers, body, parts
@@ -25,7 +25,7 @@ namespace httplib {
 class Server;
 }
 
-namespace testing_support {
+namespace dorvane::testing {
 
 struct Part {
   std::string name{};
@@ -122,4 +122,4 @@ class RawServer {
 // A port on 127.0.0.1 that nothing listens on (bound and closed again).
 int ClosedPort();
 
-}  // namespace testing_support
+}  // namespace dorvane::testing

@@ -13,7 +13,7 @@
 #include "dorvane/settings.hpp"
 #include "impl/token/token.hpp"
 
-namespace testing_support {
+namespace dorvane::testing {
 
 inline std::string SignToken(const nlohmann::json& header, const nlohmann::json& claims,
                              const std::string& key = dorvane::settings::kTokenKey) {
@@ -38,4 +38,4 @@ inline std::string CredentialsToken(const std::string& hash, const std::string& 
                    {{"hash", hash}, {"pairingToken", pairingToken}, {"iat", UnixNow() - 5}, {"exp", UnixNow() + 3600}});
 }
 
-}  // namespace testing_support
+}  // namespace dorvane::testing

@@ -16,9 +16,9 @@
 
 #include "impl/clients/sqlite3/sqlite3.hpp"
 #include "impl/filesystem/metadata/metadata.hpp"
-#include "impl/filesystem/temp_dir.hpp"
 #include "impl/logging/memory_hook.hpp"
 #include "storage/config/loader.hpp"
+#include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
 namespace dorvane::cmd::program {

@@ -7,8 +7,8 @@
 #include "impl/logging/memory_hook.hpp"
 #include "impl/storage/config/sqlite_client.hpp"
 #include "impl/storage/folder/sqlite_client.hpp"
-#include "impl/storage/store_fixture.hpp"
 #include "storage/config/json.hpp"
+#include "support/stores.hpp"
 
 namespace dorvane::cmd::program {
 namespace {

@@ -17,6 +17,7 @@
 #include "storage/config/json.hpp"
 #include "support/http_server.hpp"
 #include "support/signed_token.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::cmd::setup {
 namespace {
@@ -24,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace config = storage::config;
 using json = nlohmann::json;
-using testing_support::Answer;
-using testing_support::RecordedRequest;
+using testing::Answer;
+using testing::RecordedRequest;
 
 constexpr const char* kPath = dorvane::contract::kAuthenticate.path;
 constexpr const char* kPassword = "s3cret Pw";
@@ -33,7 +34,7 @@ constexpr const char* kPassword = "s3cret Pw";
 std::string accepted(const std::string& hash = "h-1") {
   return json{{"Status", {{"code", 200}, {"message", "OK"}}},
               {"Data",
-               {{"token", testing_support::CredentialsToken(hash, "pair-1")},
+               {{"token", testing::CredentialsToken(hash, "pair-1")},
                 {"clientDetailLink", "https://portal.example/c/42"},
                 {"canDownload", true},
                 {"canUpload", true},
@@ -49,10 +50,6 @@ class SetupRun : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("dorvane-run-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "cwd");
     fs::current_path(dir_ / "cwd");
     setenv("DORVANE_ROOT", (dir_ / "root").c_str(), 1);
@@ -60,7 +57,6 @@ class SetupRun : public ::testing::Test {
   void TearDown() override {
     unsetenv("DORVANE_ROOT");
     fs::current_path(old_);
-    fs::remove_all(dir_);
   }
   std::string path(const std::string& rel) const { return (dir_ / rel).string(); }
   std::vector<std::string> automation(std::vector<std::string> extra = {}) const {
@@ -98,8 +94,9 @@ class SetupRun : public ::testing::Test {
     return m[1];
   }
 
-  testing_support::TestServer srv_;
-  fs::path old_, dir_;
+  testing::TestServer srv_;
+  testing::TempDir tmp_;
+  fs::path old_, dir_ = tmp_.Path();
   std::istringstream in_;
   std::ostringstream out_, err_;
   bool terminal_ = false;
@@ -252,7 +249,7 @@ TEST_F(SetupRun, ASecondLoginWithoutCredentialsLeavesTheOldFile) {
 }
 
 TEST_F(SetupRun, FailuresEndTheProgramWithTheirStatus) {
-  auto rs256 = testing_support::SignToken({{"alg", "RS256"}}, {{"hash", "h"}, {"pairingToken", "p"}});
+  auto rs256 = testing::SignToken({{"alg", "RS256"}}, {{"hash", "h"}, {"pairingToken", "p"}});
   srv_.On("POST", kPath, Answer{200, R"({"status":{"code":200},"data":{"token":")" + rs256 + R"("}})"});
   EXPECT_EQ(run(automation()), 1);
   EXPECT_EQ(failureText(err_.str()),

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/unprivileged.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::cmd::setup {
 namespace {
@@ -18,18 +19,6 @@ namespace fs = std::filesystem;
 
 class SetupFolders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dorvane-setup-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
   std::string path(const std::string& rel) const { return (dir_ / rel).string(); }
   values goodValues() const {
     values v;
@@ -46,7 +35,8 @@ class SetupFolders : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  testing::TempDir tmp_;
+  fs::path dir_ = tmp_.Path();
 };
 
 TEST(SetupFlags, ParsesOptionsTheUsualWays) {

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "impl/filesystem/temp_dir.hpp"
 #include "impl/logging/file/rotate_file_hook.hpp"
 #include "impl/logging/formatters.hpp"
 #include "impl/logging/memory_hook.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::impl::logging {
 namespace {

@@ -4,10 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -17,12 +18,9 @@ namespace {
 class SetupFileHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("dorvane-logsetup-" + std::to_string(rd()));
     logger_ = Logger::New();
     logger_->SetOutput(DiscardWriter());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::vector<nlohmann::json> lines() const {
     std::ifstream in(dir_ / "logs" / "backend.log");
@@ -37,7 +35,8 @@ class SetupFileHookTest : public ::testing::Test {
   }
   FileOptions options() const { return {(dir_ / "logs" / "backend.log").string(), 10, 1, 7}; }
 
-  fs::path dir_;
+  testing::TempDir tmp_;
+  fs::path dir_ = fs::path(tmp_.Path()) / "root";  // made by the hook
   std::shared_ptr<Logger> logger_;
 };
 

@@ -4,10 +4,10 @@
 
 #include "impl/services/customcfg/customcfg.hpp"
 #include "impl/services/health/health.hpp"
-#include "impl/services/raw_capture.hpp"
 #include "impl/services/report/report.hpp"
-#include "impl/services/reporting_fixture.hpp"
 #include "impl/services/statistic/statistic.hpp"
+#include "support/raw_capture.hpp"
+#include "support/reporting_fixture.hpp"
 
 namespace dorvane::impl::services {
 namespace {

@@ -2,7 +2,6 @@
 // instead of failing at once.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <functional>
@@ -13,8 +12,8 @@
 #include "impl/storage/folder/sqlite_client.hpp"
 #include "impl/storage/report/sqlite_client.hpp"
 #include "impl/storage/statistic/sqlite_client.hpp"
-#include "impl/storage/store_fixture.hpp"
 #include "storage/config/config.hpp"
+#include "support/stores.hpp"
 
 namespace dorvane::impl::storage {
 namespace {
@@ -25,18 +24,10 @@ class WriteLockTest : public testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    // The configuration store reads config.json from the root directory.
-    if (const char* old = getenv("DORVANE_ROOT")) oldRoot_ = old;
-    setenv("DORVANE_ROOT", dir.Path().c_str(), 1);
-    ASSERT_EQ(sqlite3_open(dir.Join("db").c_str(), &other_), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(tmp.Join("db").c_str(), &other_), SQLITE_OK);
   }
   void TearDown() override {
     sqlite3_close(other_);
-    if (oldRoot_) {
-      setenv("DORVANE_ROOT", oldRoot_->c_str(), 1);
-    } else {
-      unsetenv("DORVANE_ROOT");
-    }
     StoreTest::TearDown();
   }
 
@@ -55,7 +46,8 @@ class WriteLockTest : public testing::StoreTest {
     return err;
   }
 
-  std::optional<std::string> oldRoot_;
+  // The configuration store reads config.json from the root directory.
+  testing::ScopedRoot root_{tmp.Path()};
   sqlite3* other_ = nullptr;
 };
 

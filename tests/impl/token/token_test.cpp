@@ -12,10 +12,10 @@ namespace {
 using json = nlohmann::json;
 using clock = std::chrono::system_clock;
 
-long long nowSec() { return testing_support::UnixNow(); }
+long long nowSec() { return testing::UnixNow(); }
 
 std::string sign(const json& header, const json& claims, const std::string& key = settings::kTokenKey) {
-  return testing_support::SignToken(header, claims, key);
+  return testing::SignToken(header, claims, key);
 }
 
 json goodClaims() { return {{"hash", "h-1"}, {"pairingToken", "p-1"}, {"exp", nowSec() + 3600}, {"iat", nowSec() - 5}}; }

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "cmd/program/program.hpp"
-#include "impl/filesystem/temp_dir.hpp"
 #include "internal/pkg/servicepaths/servicepaths.hpp"
 #include "platform/service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::platform {
 namespace {

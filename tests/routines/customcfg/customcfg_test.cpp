@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "impl/services/customcfg/customcfg.hpp"
-#include "impl/services/reporting_fixture.hpp"
+#include "support/reporting_fixture.hpp"
 
 namespace dorvane::routines::customcfg {
 namespace {
 
-using testing_support::Answer;
+using testing::Answer;
 using namespace std::chrono_literals;
 
 const char* kPath = "/api/v2/client/config";

@@ -7,10 +7,9 @@
 #include "impl/services/download/download.hpp"
 #include "impl/services/download/filesystem_client.hpp"
 #include "impl/services/download/statistics_middleware.hpp"
-#include "impl/services/download/wire.hpp"
-#include "impl/services/stores_fixture.hpp"
-#include "routines/config_store_fixture.hpp"
+#include "support/download_wire.hpp"
 #include "support/http_server.hpp"
+#include "support/stores.hpp"
 
 namespace dorvane::routines::downloader {
 
@@ -25,8 +24,8 @@ namespace dorvane::routines::downloader {
 
 namespace {
 
-using testing_support::Answer;
-using testing_support::TestServer;
+using testing::Answer;
+using testing::TestServer;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -164,7 +163,7 @@ class throwingFetch final : public services::download::Service {
 
 TEST_F(DownloaderRoutineTest, EmptyPassesBackOffAndAPassWithDocumentsReturnsToTheInterval) {
   std::atomic<int> fetches{0};
-  srv.On("GET", kFetch, [&](const testing_support::RecordedRequest&) {
+  srv.On("GET", kFetch, [&](const testing::RecordedRequest&) {
     // The fourth fetch finds a document, the others nothing.
     if (++fetches == 4) return Answer{.body = testing::FetchAnswer({testing::WireDocument("k1", "nfe", "a.xml", "<a/>")})};
     return Answer{.body = R"({"Data":{"Total":0,"Documents":null}})"};

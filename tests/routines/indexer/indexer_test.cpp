@@ -4,8 +4,8 @@
 #include <condition_variable>
 
 #include "impl/services/indexer/indexer.hpp"
-#include "impl/services/stores_fixture.hpp"
 #include "impl/services/watcher/watcher.hpp"
+#include "support/stores.hpp"
 
 namespace dorvane::routines::indexer {
 namespace {

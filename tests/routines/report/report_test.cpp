@@ -9,14 +9,14 @@
 #include "impl/services/report/generator/generator.hpp"
 #include "impl/services/report/generator/instrumenting.hpp"
 #include "impl/services/report/report.hpp"
-#include "impl/services/reporting_fixture.hpp"
+#include "support/reporting_fixture.hpp"
 #include "support/unprivileged.hpp"
 
 namespace dorvane::routines::report {
 namespace {
 
-using testing_support::Answer;
-using testing_support::RecordedRequest;
+using testing::Answer;
+using testing::RecordedRequest;
 namespace http = impl::clients::http;
 
 const char* kPath = "/api/v1/client/report";

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "impl/services/reporting_fixture.hpp"
 #include "impl/services/statistic/statistic.hpp"
+#include "support/reporting_fixture.hpp"
 
 namespace dorvane::routines::statistics {
 namespace {
 
-using testing_support::Answer;
-using testing_support::RecordedRequest;
+using testing::Answer;
+using testing::RecordedRequest;
 namespace http = impl::clients::http;
 
 const char* kPath = "/api/v2/client/statistics";

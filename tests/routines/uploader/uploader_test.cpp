@@ -12,18 +12,17 @@
 #include "impl/filesystem/checksum/checksum.hpp"
 #include "impl/filesystem/file/file.hpp"
 #include "impl/filesystem/metadata/metadata.hpp"
-#include "impl/services/stores_fixture.hpp"
 #include "impl/services/upload/statistics_middleware.hpp"
 #include "impl/services/upload/upload.hpp"
-#include "routines/config_store_fixture.hpp"
 #include "support/http_server.hpp"
+#include "support/stores.hpp"
 
 namespace dorvane::routines::uploader {
 namespace {
 
 using storage::file::File;
-using testing_support::Answer;
-using testing_support::TestServer;
+using testing::Answer;
+using testing::TestServer;
 namespace statistic = storage::statistic;
 using namespace std::chrono_literals;
 
@@ -140,7 +139,7 @@ TEST_F(UploaderRoutineTest, FailedUploadsKeepTheFilesAndSetTheUploadStatus) {
   EXPECT_TRUE(config.Stored().Authenticated);
   EXPECT_EQ(Stats().UploadProcessingStatus, statistic::STATUS_ERROR_UNKNOWN);
 
-  auto closed = newRoutine("http://127.0.0.1:" + std::to_string(testing_support::ClosedPort()) + kPath);
+  auto closed = newRoutine("http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + kPath);
   EXPECT_TRUE(closed->start(cfg));
   EXPECT_EQ(Stats().UploadProcessingStatus, statistic::STATUS_ERROR_CONNECTION);
   // The next attempt leaves a connection error in place.
@@ -179,7 +178,7 @@ TEST_F(UploaderRoutineTest, UnreadableFilesStayRecordedAndNeverHoldBackTheOthers
 TEST_F(UploaderRoutineTest, ANewVersionRecordedDuringTheUploadStays) {
   auto paths = record(1);
   const File newer{"2031-05-06T07:08:09Z", paths[0]};
-  srv.On("POST", kPath, [&](const testing_support::RecordedRequest&) {
+  srv.On("POST", kPath, [&](const testing::RecordedRequest&) {
     EXPECT_FALSE(files->Write(newer));
     return Answer{.body = R"({"Success":true})"};
   });
@@ -191,7 +190,7 @@ TEST_F(UploaderRoutineTest, ANewVersionRecordedDuringTheUploadStays) {
 // the time the server answers.
 TEST_F(UploaderRoutineTest, SentIsWhatTheBodyCarried) {
   auto paths = record(1);
-  srv.On("POST", kPath, [&](const testing_support::RecordedRequest&) {
+  srv.On("POST", kPath, [&](const testing::RecordedRequest&) {
     std::filesystem::remove(paths[0]);
     return Answer{.body = R"({"Success":true})"};
   });
@@ -224,7 +223,7 @@ TEST_F(UploaderRoutineTest, AFileChangedSinceItWasRecordedIsIndexedAgain) {
 TEST_F(UploaderRoutineTest, TimeOutsBackOffUntilASuccess) {
   record(1);
   std::atomic<bool> slow{true};
-  srv.On("POST", kPath, [&](const testing_support::RecordedRequest&) {
+  srv.On("POST", kPath, [&](const testing::RecordedRequest&) {
     return Answer{.body = R"({"Success":true})", .delay = slow ? 600ms : 0ms};
   });
   auto [client, err] =

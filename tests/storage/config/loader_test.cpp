@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/config/fields.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::storage::config {
 namespace {
@@ -17,14 +18,6 @@ namespace fs = std::filesystem;
 
 class LoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dorvane-loader-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string writeFile(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
     return (dir_ / name).string();
@@ -43,7 +36,8 @@ class LoaderTest : public ::testing::Test {
     return o;
   }
 
-  fs::path dir_;
+  testing::TempDir tmp_;
+  fs::path dir_ = tmp_.Path();
   std::map<std::string, std::string> env_;
   std::ostringstream out_;
 };

@@ -14,8 +14,8 @@
 #include "devserver/wire.hpp"
 #include "dorvane/settings.hpp"
 #include "impl/clients/http/http.hpp"
-#include "impl/filesystem/temp_dir.hpp"
 #include "storage/statistic/statistic.hpp"
+#include "support/temp_dir.hpp"
 
 namespace http = dorvane::impl::clients::http;
 namespace dev = dorvane::tools::devserver;

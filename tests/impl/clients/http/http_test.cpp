@@ -7,14 +7,14 @@
 #include <fstream>
 #include <thread>
 
-#include "impl/filesystem/temp_dir.hpp"
 #include "storage/statistic/statistic.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace http = dorvane::impl::clients::http;
 using dorvane::storage::statistic::IsNetworkError;
-using testing_support::Answer;
-using testing_support::TestServer;
+using dorvane::testing::Answer;
+using dorvane::testing::TestServer;
 using namespace std::chrono_literals;
 
 namespace {
@@ -78,14 +78,14 @@ TEST_F(HTTPClientTest, RedirectIsJustAStatus) {
 }
 
 TEST_F(HTTPClientTest, TransportFailuresAreNetworkErrors) {
-  testing_support::RawServer reset(testing_support::RawServer::Mode::Reset);
-  testing_support::RawServer hang(testing_support::RawServer::Mode::Hang);
+  dorvane::testing::RawServer reset(dorvane::testing::RawServer::Mode::Reset);
+  dorvane::testing::RawServer hang(dorvane::testing::RawServer::Mode::Hang);
   srv.On("GET", "/drop", Answer{.drop = true});
   struct Case {
     const char* name;
     std::string url;
   } cases[] = {
-      {"closed port", "http://127.0.0.1:" + std::to_string(testing_support::ClosedPort()) + "/"},
+      {"closed port", "http://127.0.0.1:" + std::to_string(dorvane::testing::ClosedPort()) + "/"},
       {"reset", reset.URL()},
       {"no answer (time-out)", hang.URL()},
       {"dropped mid-answer", srv.URL("/drop")},
@@ -147,7 +147,7 @@ TEST_F(HTTPClientTest, ZeroTimeoutFallsBackToDefault) {
 }
 
 TEST_F(HTTPClientTest, CancelAllEndsAnExchangeInFlight) {
-  testing_support::RawServer hang(testing_support::RawServer::Mode::Hang);
+  dorvane::testing::RawServer hang(dorvane::testing::RawServer::Mode::Hang);
   http::Client c(60s);
   std::thread stopper([] {
     std::this_thread::sleep_for(200ms);

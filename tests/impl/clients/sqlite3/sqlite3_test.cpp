@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/unprivileged.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::impl::clients::sqlite3 {
 namespace {
@@ -61,9 +62,6 @@ using namespace std::chrono_literals;
 class SqliteHandleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dorvane-db-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     path_ = dir_ / "db";
     auto [db, err] = NewClient(path_.string());
     ASSERT_FALSE(err) << err.Error();
@@ -71,11 +69,11 @@ class SqliteHandleTest : public ::testing::Test {
   }
   void TearDown() override {
     if (db_) db_->Close();
-    fs::remove_all(dir_);
   }
   Deadline dl() const { return DeadlineIn(kStatementTimeout); }
 
-  fs::path dir_, path_;
+  testing::TempDir tmp_;
+  fs::path dir_ = tmp_.Path(), path_;
   std::shared_ptr<DB> db_;
 };
 

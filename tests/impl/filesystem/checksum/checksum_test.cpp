@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "impl/filesystem/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::impl::filesystem::checksum {
 namespace {

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "impl/filesystem/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::impl::filesystem::file {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "impl/filesystem/checksum/checksum.hpp"
-#include "impl/filesystem/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::impl::filesystem::metadata {
 namespace {

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
+
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,13 +20,9 @@ constexpr size_t kMB = 1024 * 1024;
 class RotatingWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("dorvane-rotate-" + std::to_string(rd()));
-    fs::create_directories(dir_);
     // 2020-02-17T13:05:30.123Z
     clock_ = util::Time::FromUnix(util::DaysFromCivil(2020, 2, 17) * 86400 + 13 * 3600 + 5 * 60 + 30, 123000000);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   RotatingWriterConfig config(int maxSize, int maxAge, int maxBackups) {
     RotatingWriterConfig c;
@@ -53,7 +50,8 @@ class RotatingWriterTest : public ::testing::Test {
   }
   void advance(int64_t seconds) { clock_.unix += seconds; }
 
-  fs::path dir_;
+  testing::TempDir tmp_;
+  fs::path dir_ = tmp_.Path();
   util::Time clock_;
 };
 

@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing_support::Answer;
-using testing_support::TestServer;
+using testing::Answer;
+using testing::TestServer;
 
 // Collects the "[LOGSTASH]" lines.
 class Lines {
@@ -206,7 +206,7 @@ TEST_F(ShipperTest, AnswersOtherThanOKArePrintedWithoutCredentials) {
   srv.On("POST", "/401", Answer{.status = 401});
   srv.On("POST", "/201", Answer{.status = 201});
   const std::string hostPort = "127.0.0.1:" + std::to_string(srv.Port());
-  const std::string closed = "127.0.0.1:" + std::to_string(testing_support::ClosedPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(testing::ClosedPort());
   struct Case {
     std::string endpoint;
     std::string want;
@@ -239,7 +239,7 @@ TEST_F(ShipperTest, AnswersOtherThanOKArePrintedWithoutCredentials) {
 
 TEST_F(ShipperTest, ACollectorThatIsDownLosesOnlyThatTicksRecords) {
   std::atomic<int> calls{0};
-  srv.On("POST", "/logs", [&](const testing_support::RecordedRequest&) {
+  srv.On("POST", "/logs", [&](const testing::RecordedRequest&) {
     return Answer{.status = 200, .body = "", .drop = calls++ == 0};
   });
   // Batches of one: the second batch of the failed send is not even tried.
@@ -312,7 +312,7 @@ TEST_F(ShipperTest, TicksSendOnTheirOwn) {
 // The collector accepts the connection and never answers; its exchange is
 // held for 3 s here (60 s in the service) so the test stays short.
 TEST_F(ShipperTest, LoggingNeverWaitsForAHangingCollector) {
-  testing_support::RawServer hang(testing_support::RawServer::Mode::Hang);
+  testing::RawServer hang(testing::RawServer::Mode::Hang);
   startLoop(optionsFor(hang.URL("/logs")), 20ms, 1000, 3s);
   constexpr int kThreads = 4;
   std::atomic<int64_t> longestNs{0};

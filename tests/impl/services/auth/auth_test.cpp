@@ -14,7 +14,7 @@ namespace api = dorvane::services::auth;
 namespace {
 
 using json = nlohmann::json;
-using testing_support::Answer;
+using testing::Answer;
 using namespace std::chrono_literals;
 
 constexpr const char* kPath = dorvane::contract::kAuthenticate.path;
@@ -38,11 +38,11 @@ class AuthClient : public ::testing::Test {
     srv_.On("POST", kPath, Answer{status, body});
     return client()->Authenticate("ana@example.com", "pw");
   }
-  testing_support::TestServer srv_;
+  testing::TestServer srv_;
 };
 
 TEST_F(AuthClient, SendsTheFormAndReadsAnAcceptedLogin) {
-  std::string token = testing_support::CredentialsToken("h-9", "p-9");
+  std::string token = testing::CredentialsToken("h-9", "p-9");
   json body = {{"status", {{"code", 200}, {"message", "OK"}}},
                {"data",
                 {{"token", token},
@@ -106,9 +106,9 @@ TEST_F(AuthClient, SuccessIsTheBodysCodeNotTheHTTPStatus) {
 }
 
 TEST_F(AuthClient, AnswersThatCannotBeUsedAreErrors) {
-  auto rs256 = testing_support::SignToken({{"alg", "RS256"}}, {{"hash", "h"}, {"pairingToken", "p"}});
-  auto expired = testing_support::SignToken({{"alg", "HS256"}},
-                                            {{"hash", "h"}, {"pairingToken", "p"}, {"exp", testing_support::UnixNow() - 60}});
+  auto rs256 = testing::SignToken({{"alg", "RS256"}}, {{"hash", "h"}, {"pairingToken", "p"}});
+  auto expired = testing::SignToken({{"alg", "HS256"}},
+                                            {{"hash", "h"}, {"pairingToken", "p"}, {"exp", testing::UnixNow() - 60}});
   struct Case {
     const char* name;
     int status;
@@ -148,9 +148,9 @@ TEST_F(AuthClient, AnswersThatCannotBeUsedAreErrors) {
 }
 
 TEST_F(AuthClient, TransportFailuresAreNetworkErrors) {
-  testing_support::RawServer reset(testing_support::RawServer::Mode::Reset);
-  testing_support::RawServer hang(testing_support::RawServer::Mode::Hang);
-  std::string closed = "http://127.0.0.1:" + std::to_string(testing_support::ClosedPort()) + kPath;
+  testing::RawServer reset(testing::RawServer::Mode::Reset);
+  testing::RawServer hang(testing::RawServer::Mode::Hang);
+  std::string closed = "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + kPath;
   for (const std::string& url : {closed, reset.URL(kPath), hang.URL(kPath)}) {
     auto [resp, err] = client(url, 300ms)->Authenticate("ana@example.com", "pw");
     ASSERT_TRUE(err) << url;

@@ -12,7 +12,7 @@ namespace dorvane::impl::services::customcfg {
 namespace {
 
 using dorvane::storage::config::Config;
-using testing_support::Answer;
+using testing::Answer;
 using namespace std::chrono_literals;
 namespace http = clients::http;
 
@@ -37,7 +37,7 @@ class CustomCfgClientTest : public ::testing::Test {
     return cfg;
   }
 
-  testing_support::TestServer srv;
+  testing::TestServer srv;
   logging::CapturingLogger log = logging::NewCapturingLogger();
 };
 
@@ -156,7 +156,7 @@ TEST_F(CustomCfgClientTest, FailuresReturnTheRecordUnchanged) {
   EXPECT_EQ(err.Error(), "customcfg.GetCustom: empty base URL");
   EXPECT_EQ(srv.Requests().size(), before);
 
-  noEndpoint.ConfigChecker.Endpoint = "http://127.0.0.1:" + std::to_string(testing_support::ClosedPort());
+  noEndpoint.ConfigChecker.Endpoint = "http://127.0.0.1:" + std::to_string(testing::ClosedPort());
   EXPECT_TRUE(dorvane::storage::statistic::IsNetworkError(get(noEndpoint).err));
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "impl/services/download/wire.hpp"
+#include "support/download_wire.hpp"
 
 namespace dorvane::impl::services::download {
 namespace {

@@ -8,18 +8,17 @@
 #include <thread>
 
 #include "impl/services/download/statistics_middleware.hpp"
-#include "impl/services/download/wire.hpp"
-#include "impl/services/stores_fixture.hpp"
-#include "routines/config_store_fixture.hpp"
+#include "support/download_wire.hpp"
 #include "support/http_server.hpp"
+#include "support/stores.hpp"
 
 namespace dorvane::impl::services::download {
 
 namespace api = dorvane::services::download;
 namespace {
 
-using testing_support::Answer;
-using testing_support::TestServer;
+using testing::Answer;
+using testing::TestServer;
 namespace statistic = dorvane::storage::statistic;
 using namespace std::chrono_literals;
 
@@ -107,7 +106,7 @@ TEST_F(DownloadClientTest, FetchFailures) {
     EXPECT_EQ(Stats().DownloadProcessingStatus, statistic::STATUS_ERROR_UNKNOWN);
   }
 
-  auto [docs, err] = newClient("http://127.0.0.1:" + std::to_string(testing_support::ClosedPort()))->GetDocuments();
+  auto [docs, err] = newClient("http://127.0.0.1:" + std::to_string(testing::ClosedPort()))->GetDocuments();
   EXPECT_TRUE(statistic::IsNetworkError(err)) << err.Error();
   EXPECT_EQ(Stats().DownloadProcessingStatus, statistic::STATUS_ERROR_CONNECTION);
 }

@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "impl/filesystem/temp_dir.hpp"
 #include "platform/file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::impl::services::download {
 namespace {

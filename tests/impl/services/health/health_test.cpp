@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "impl/services/reporting_fixture.hpp"
 #include "routines/health/health.hpp"
+#include "support/reporting_fixture.hpp"
 
 namespace dorvane::impl::services::health {
 
 namespace api = dorvane::services::health;
 namespace {
 
-using testing_support::Answer;
+using testing::Answer;
 namespace stat = dorvane::storage::statistic;
 
 const char* kPath = "/api/v1/client/health-check";
@@ -45,7 +45,7 @@ TEST_F(HealthTest, AnswerOtherThan204FailsTheRoutinePassWithStatusAndBody) {
 }
 
 TEST_F(HealthTest, ConnectionStateFollowsThePings) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(testing_support::ClosedPort()) + kPath;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + kPath;
   setStatuses(stat::STATUS_PROCESSING, stat::STATUS_FINISHED);
   EXPECT_TRUE(stat::IsNetworkError(decorated(closed)->Ping()));
   EXPECT_EQ(statuses(), std::make_pair(std::string(stat::STATUS_ERROR_CONNECTION), std::string(stat::STATUS_ERROR_CONNECTION)));

@@ -11,7 +11,7 @@
 #include "impl/filesystem/checksum/checksum.hpp"
 #include "impl/filesystem/metadata/metadata.hpp"
 #include "impl/services/indexer/instrumenting.hpp"
-#include "impl/services/stores_fixture.hpp"
+#include "support/stores.hpp"
 #include "util/timestamp.hpp"
 
 namespace dorvane::impl::services::indexer {

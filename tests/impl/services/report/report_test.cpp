@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "impl/services/reporting_fixture.hpp"
 #include "storage/statistic/statistic.hpp"
+#include "support/reporting_fixture.hpp"
 #include "support/unprivileged.hpp"
 
 namespace dorvane::impl::services::report {
@@ -12,7 +12,7 @@ namespace dorvane::impl::services::report {
 namespace api = dorvane::services::report;
 namespace {
 
-using testing_support::Answer;
+using testing::Answer;
 namespace http = clients::http;
 
 const char* kPath = "/api/v1/client/report";
@@ -59,7 +59,7 @@ TEST_F(ReportClientTest, StatusRequestFailures) {
       EXPECT_EQ(err.Error(), c.want);
     }
   }
-  auto closed = "http://127.0.0.1:" + std::to_string(testing_support::ClosedPort()) + kPath;
+  auto closed = "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + kPath;
   auto [w, nerr] = newClient(closed)->ShouldGenerate();
   EXPECT_TRUE(dorvane::storage::statistic::IsNetworkError(nerr)) << nerr.Error();
 }

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "impl/services/reporting_fixture.hpp"
 #include "platform/platform.hpp"
+#include "support/reporting_fixture.hpp"
 
 namespace dorvane::impl::services::statistic {
 
 namespace api = dorvane::services::statistic;
 namespace {
 
-using testing_support::Answer;
+using testing::Answer;
 namespace http = clients::http;
 
 const char* kPath = "/api/v2/client/statistics";
@@ -84,7 +84,7 @@ TEST_F(StatisticClientTest, Failures) {
   EXPECT_EQ(srv.Requests().size(), 1u);
 
   Update([&](auto& cfg) {
-    cfg.StatisticChecker.Endpoint = "http://127.0.0.1:" + std::to_string(testing_support::ClosedPort());
+    cfg.StatisticChecker.Endpoint = "http://127.0.0.1:" + std::to_string(testing::ClosedPort());
   });
   EXPECT_TRUE(dorvane::storage::statistic::IsNetworkError(newClient()->Send({})));
 }

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "impl/filesystem/temp_dir.hpp"
 #include "storage/statistic/statistic.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
 namespace dorvane::impl::services::upload {
@@ -15,8 +15,8 @@ namespace api = dorvane::services::upload;
 namespace {
 
 using dorvane::storage::file::File;
-using testing_support::Answer;
-using testing_support::TestServer;
+using testing::Answer;
+using testing::TestServer;
 using namespace std::chrono_literals;
 
 const std::string kPath = "/Services/daemon/process";
@@ -178,7 +178,7 @@ TEST_F(UploadClientTest, ControlCharactersInAFileNameArePercentEncoded) {
 }
 
 TEST_F(UploadClientTest, TransportFailureIsANetworkError) {
-  auto c = newClient("http://127.0.0.1:" + std::to_string(testing_support::ClosedPort()) + kPath);
+  auto c = newClient("http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + kPath);
   error err = c->UploadMany({{"t", tmp.Write("a.xml", "x")}}, auth);
   EXPECT_TRUE(dorvane::storage::statistic::IsNetworkError(err)) << err.Error();
   EXPECT_EQ(err.Error().rfind("upload.UploadMany: ", 0), 0u);

@@ -6,10 +6,10 @@
 
 #include "impl/filesystem/metadata/metadata.hpp"
 #include "impl/services/indexer/indexer.hpp"
-#include "impl/services/stores_fixture.hpp"
 #include "impl/services/watcher/instrumenting.hpp"
 #include "impl/storage/folder/sqlite_client.hpp"
 #include "routines/indexer/indexer.hpp"
+#include "support/stores.hpp"
 #include "support/unprivileged.hpp"
 #include "util/timestamp.hpp"
 

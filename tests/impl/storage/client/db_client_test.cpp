@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/unprivileged.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::impl::storage::client {
 namespace {
@@ -19,14 +20,7 @@ namespace fs = std::filesystem;
 class ClientFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dorvane-client-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     path_ = (dir_ / "client.bin").string();
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
   }
   void put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
   static std::string ReadFile(const std::string& p) {
@@ -42,7 +36,8 @@ class ClientFileTest : public ::testing::Test {
     return ss.str();
   }
 
-  fs::path dir_;
+  testing::TempDir tmp_;
+  fs::path dir_ = tmp_.Path();
   std::string path_;
   dbClient store_;
 };

@@ -1,11 +1,10 @@
 #include "impl/storage/config/sqlite_client.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "cmd/program/migrate_database.hpp"
-#include "impl/storage/store_fixture.hpp"
 #include "storage/config/json.hpp"
+#include "support/stores.hpp"
 
 namespace dorvane::impl::storage::config {
 namespace {
@@ -18,17 +17,7 @@ class ConfigStoreTest : public testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    if (const char* old = getenv("DORVANE_ROOT")) oldRoot_ = old;
-    setenv("DORVANE_ROOT", dir.Path().c_str(), 1);
     store = NewSqlite3Storage(db);
-  }
-  void TearDown() override {
-    if (oldRoot_) {
-      setenv("DORVANE_ROOT", oldRoot_->c_str(), 1);
-    } else {
-      unsetenv("DORVANE_ROOT");
-    }
-    StoreTest::TearDown();
   }
   Config find() {
     auto [cfg, err] = store->Find();
@@ -36,7 +25,7 @@ class ConfigStoreTest : public testing::StoreTest {
     return cfg;
   }
 
-  std::optional<std::string> oldRoot_;
+  testing::ScopedRoot root_{tmp.Path()};
   std::shared_ptr<dorvane::storage::config::Storage> store;
 };
 
@@ -66,7 +55,7 @@ Config changed() {
 }
 
 TEST_F(ConfigStoreTest, EmptyTableGivesTheLayeredRecord) {
-  dir.Write("config.json", R"({"Upload":{"Folders":["C:\\Notas"]},"Client":{"UserEmail":"a@b.example"}})");
+  tmp.Write("config.json", R"({"Upload":{"Folders":["C:\\Notas"]},"Client":{"UserEmail":"a@b.example"}})");
   Config expected = NewConfig();
   expected.Upload.Folders = {"C:\\Notas"};
   expected.Client.UserEmail = "a@b.example";
@@ -117,7 +106,7 @@ TEST_F(ConfigStoreTest, NullDownloadColumnGivesAnEmptyDownloadSection) {
 
 TEST_F(ConfigStoreTest, ConfigJsonChangesWhatTheRowDoesNotOverride) {
   ASSERT_FALSE(store->Write(NewConfig()));
-  dir.Write("config.json", R"({"Upload":{"Endpoint":"https://other.example/up"},"Logging":{"Logstash":{"BatchSize":7}}})");
+  tmp.Write("config.json", R"({"Upload":{"Endpoint":"https://other.example/up"},"Logging":{"Logstash":{"BatchSize":7}}})");
   Config got = find();
   // The stored endpoint outranks the file under the same API version; the
   // stored batch size too, since it is set.
@@ -144,7 +133,7 @@ TEST_F(ConfigStoreTest, BrokenRowFailsWithTheLayeredRecord) {
 }
 
 TEST_F(ConfigStoreTest, UnreadableConfigJsonThrowsAndFailsTheMigration) {
-  dir.Write("config.json", "{not json");
+  tmp.Write("config.json", "{not json");
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(store->Find(), SetupConfigPanic);
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("UPLOAD_INTERVAL"), std::string::npos);

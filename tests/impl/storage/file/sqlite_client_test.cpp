@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "impl/storage/store_fixture.hpp"
+#include "support/stores.hpp"
 
 namespace dorvane::impl::storage::file {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "impl/storage/file/sqlite_client.hpp"
 #include "impl/storage/statistic/sqlite_client.hpp"
-#include "impl/storage/store_fixture.hpp"
+#include "support/stores.hpp"
 
 namespace dorvane::impl::storage::file {
 namespace {

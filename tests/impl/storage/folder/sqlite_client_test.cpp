@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "impl/storage/store_fixture.hpp"
+#include "support/stores.hpp"
 #include "util/timestamp.hpp"
 
 namespace dorvane::impl::storage::folder {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "impl/storage/store_fixture.hpp"
+#include "support/stores.hpp"
 
 namespace dorvane::impl::storage::report {
 namespace {

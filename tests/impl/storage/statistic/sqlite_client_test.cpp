@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "impl/storage/store_fixture.hpp"
+#include "support/stores.hpp"
 
 namespace dorvane::impl::storage::statistic {
 namespace {

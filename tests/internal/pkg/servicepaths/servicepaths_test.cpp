@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "impl/filesystem/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "util/winpath.hpp"
 
 namespace dorvane::internal::pkg::servicepaths {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "impl/filesystem/temp_dir.hpp"
 #include "impl/logging/memory_hook.hpp"
 #include "impl/services/report/generator/instrumenting.hpp"
+#include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
 namespace dorvane::impl::services::report::generator {

@@ -4,44 +4,27 @@
 // the service.
 #pragma once
 
-#include <stdlib.h>
-
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "impl/clients/http/http.hpp"
-#include "impl/services/stores_fixture.hpp"
-#include "impl/storage/config/sqlite_client.hpp"
+#include "impl/logging/memory_hook.hpp"
 #include "support/http_server.hpp"
+#include "support/stores.hpp"
 
 namespace dorvane::testing {
 
 struct ReportingFixture : StoresFixture {
-  std::optional<std::string> oldRoot;
-  std::shared_ptr<dorvane::storage::config::Storage> configs;
+  ConfigStoreFixture config{db, tmp.Path()};
+  std::shared_ptr<dorvane::storage::config::Storage> configs = config.store;
   impl::logging::CapturingLogger log = impl::logging::NewCapturingLogger();
-  testing_support::TestServer srv;
+  TestServer srv;
 
-  ReportingFixture() {
-    impl::clients::http::GlobalInit();
-    if (const char* old = getenv("DORVANE_ROOT")) oldRoot = old;
-    setenv("DORVANE_ROOT", tmp.Path().c_str(), 1);
-    configs = impl::storage::config::NewSqlite3Storage(db);
-  }
-  ~ReportingFixture() {
-    if (oldRoot) {
-      setenv("DORVANE_ROOT", oldRoot->c_str(), 1);
-    } else {
-      unsetenv("DORVANE_ROOT");
-    }
-  }
+  ReportingFixture() { impl::clients::http::GlobalInit(); }
 
-  dorvane::storage::config::Config Cfg() const {
-    auto [cfg, err] = configs->Find();
-    EXPECT_FALSE(err) << err.Error();
-    return cfg;
-  }
+  dorvane::storage::config::Config Cfg() const { return config.Stored(); }
   // Reads, changes and writes back the stored configuration.
   void Update(const std::function<void(dorvane::storage::config::Config&)>& change) const {
     auto cfg = Cfg();
