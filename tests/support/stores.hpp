@@ -102,7 +102,6 @@ struct MigratedDatabase {
 // The base of the tests of one store: they build the store they test on db.
 class StoreTest : public ::testing::Test, protected MigratedDatabase {
  protected:
-  TempDir& dir = tmp;  // the folder, by the name the configuration sync tests use
 };
 
 // All the stores but the configuration store on the database, and a folder

@@ -9,6 +9,8 @@
 #include <random>
 #include <regex>
 
+#include "support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 
 namespace dorvane::cmd::program {
@@ -22,9 +24,8 @@ std::vector<std::string> readLines(const fs::path& p) {
 }
 
 TEST(BootstrapLoggerTest, AppendsTextLinesBelowRoot) {
-  std::random_device rd;
-  fs::path root = fs::temp_directory_path() / ("dorvane-boot-" + std::to_string(rd()));
-  fs::create_directories(root);
+  testing::TempDir tmp;
+  const fs::path root = tmp.Path();
 
   for (int run = 0; run < 2; ++run) {
     auto [b, err] = newBootstrapLogger(root.string());
@@ -47,7 +48,6 @@ TEST(BootstrapLoggerTest, AppendsTextLinesBelowRoot) {
                                                            R"(error="missing required bootstrap file: x. Run dorvane-setup first")")))
       << lines[5];
   EXPECT_EQ(fs::status(root / "logs" / "bootstrap.log").permissions() & fs::perms::all, fs::perms(0644));
-  fs::remove_all(root);
 }
 
 TEST(BootstrapLoggerTest, WithoutFileCloseFails) {
@@ -59,8 +59,8 @@ TEST(BootstrapLoggerTest, WithoutFileCloseFails) {
 // The log is written with the service's privileges: a link planted at the
 // file or at the logs folder is refused, never written through.
 TEST(BootstrapLoggerTest, RefusesALinkAtTheFileOrItsFolder) {
-  std::random_device rd;
-  fs::path root = fs::temp_directory_path() / ("dorvane-boot-" + std::to_string(rd()));
+  testing::TempDir tmp;
+  const fs::path root = tmp.Path();
   fs::create_directories(root / "elsewhere");
   const fs::path secret = root / "secret";
   struct Case {
@@ -83,7 +83,6 @@ TEST(BootstrapLoggerTest, RefusesALinkAtTheFileOrItsFolder) {
     EXPECT_EQ(readLines(secret), std::vector<std::string>{"keep"}) << c.name;
     EXPECT_TRUE(fs::is_empty(root / "elsewhere")) << c.name;
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

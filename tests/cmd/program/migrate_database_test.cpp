@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "support/temp_dir.hpp"
+
 namespace dorvane::cmd::program {
 namespace {
 
@@ -14,14 +16,12 @@ namespace sqlite3 = impl::clients::sqlite3;
 class MigrateDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dorvane-migrate-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.Path().empty());
+    dir_ = tmp_.Path();
     db_ = open();
   }
   void TearDown() override {
     if (db_) db_->Close();
-    fs::remove_all(dir_);
   }
   std::shared_ptr<sqlite3::DB> open() { return sqlite3::NewClient((dir_ / "db").string()).value; }
 
@@ -56,6 +56,7 @@ class MigrateDatabaseTest : public ::testing::Test {
     ASSERT_FALSE(m->Migrate(version));
   }
 
+  testing::TempDir tmp_;
   fs::path dir_;
   std::shared_ptr<sqlite3::DB> db_;
 };

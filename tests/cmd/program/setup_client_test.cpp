@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "impl/storage/client/db_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::cmd::program {
 namespace {
@@ -18,11 +19,9 @@ namespace fs = std::filesystem;
 class SetupClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dorvane-setupclient-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.Path().empty());
+    dir_ = tmp_.Path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string file() const { return (dir_ / "client.bin").string(); }
   void put(const std::string& text) { std::ofstream(file(), std::ios::binary) << text; }
   std::string get() {
@@ -32,6 +31,7 @@ class SetupClientTest : public ::testing::Test {
     return ss.str();
   }
 
+  testing::TempDir tmp_;
   fs::path dir_;
   impl::storage::client::dbClient store_;
   std::function<std::string()> mac_ = [] { return std::string("02:00:00:aa:bb:cc"); };

@@ -24,7 +24,7 @@ class SyncConfigTest : public dorvane::testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    setenv("DORVANE_ROOT", dir.Path().c_str(), 1);
+    setenv("DORVANE_ROOT", tmp.Path().c_str(), 1);
     prg.wiring.deps.folderStorage = impl::storage::folder::NewSqlite3Storage(db);
     prg.wiring.deps.configStorage = impl::storage::config::NewSqlite3Storage(db);
     prg.wiring.logger = cap.logger->Base();
@@ -34,9 +34,9 @@ class SyncConfigTest : public dorvane::testing::StoreTest {
     StoreTest::TearDown();
   }
 
-  std::string path() const { return dir.Join("config.json"); }
+  std::string path() const { return tmp.Join("config.json"); }
   // config.json as the setup program writes it.
-  void writeFile(const Config& c) { dir.Write("config.json", storage::config::ToIndentedJSON(c)); }
+  void writeFile(const Config& c) { tmp.Write("config.json", storage::config::ToIndentedJSON(c)); }
   Config setupFile(std::vector<std::string> folders, std::string hash = "h1", std::string token = "jwt-1") {
     Config c = storage::config::NewConfig();
     c.Upload.Folders = std::move(folders);
@@ -200,17 +200,17 @@ TEST_F(SyncConfigTest, EmptyListKeepsFoldersAndBadFileFails) {
   writeFile(setupFile({"/docs/C"}));
   prg.wiring.cfg = stored();
   folderRows({"/docs/C"});
-  dir.Write("config.json", R"({"Upload": {"Folders": []}, "Download": {"Folder": "/data/down"}})");
+  tmp.Write("config.json", R"({"Upload": {"Folders": []}, "Download": {"Folder": "/data/down"}})");
   ASSERT_FALSE(prg.syncConfigFromFile(path()));
   EXPECT_EQ(prg.wiring.cfg.Upload.Folders, (std::vector<std::string>{"/docs/C"}));
   EXPECT_EQ(folderTable(), (std::vector<std::string>{"/docs/C|" + kNever}));
   EXPECT_TRUE(cap.hook->Records().empty());
 
-  dir.Write("config.json", "{not json");
+  tmp.Write("config.json", "{not json");
   error err = prg.syncConfigFromFile(path());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Error().rfind("program.syncConfigFromFile: ", 0), 0u) << err.Error();
-  err = prg.syncConfigFromFile(dir.Join("missing.json"));
+  err = prg.syncConfigFromFile(tmp.Join("missing.json"));
   ASSERT_TRUE(err);
   EXPECT_NE(err.Error().find("missing.json"), std::string::npos) << err.Error();
 }
