@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "support/temp_dir.hpp"
 
@@ -15,13 +16,17 @@ namespace sqlite3 = impl::clients::sqlite3;
 
 class MigrateDatabaseTest : public ::testing::Test {
  protected:
+  // A fresh folder each time: a test may start over with TearDown and SetUp.
   void SetUp() override {
-    ASSERT_FALSE(tmp_.Path().empty());
-    dir_ = tmp_.Path();
+    tmp_ = std::make_unique<testing::TempDir>();
+    ASSERT_FALSE(tmp_->Path().empty());
+    dir_ = tmp_->Path();
     db_ = open();
   }
   void TearDown() override {
     if (db_) db_->Close();
+    db_.reset();
+    tmp_.reset();
   }
   std::shared_ptr<sqlite3::DB> open() { return sqlite3::NewClient((dir_ / "db").string()).value; }
 
@@ -56,7 +61,7 @@ class MigrateDatabaseTest : public ::testing::Test {
     ASSERT_FALSE(m->Migrate(version));
   }
 
-  testing::TempDir tmp_;
+  std::unique_ptr<testing::TempDir> tmp_;
   fs::path dir_;
   std::shared_ptr<sqlite3::DB> db_;
 };
