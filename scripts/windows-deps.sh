@@ -3,6 +3,9 @@
 # Windows architecture (i686 or x86_64):
 #   sqlite3, expat, curl  built from Debian's own source packages (apt-get
 #                         source, Debian's patches applied), nothing vendored
+#   cpp-httplib           the header of Debian's source package (the tests'
+#                         loopback server; Debian's binary package is split
+#                         into a Linux library)
 #   zlib                  Debian's libz-mingw-w64-dev, used from the sysroot
 # Each library lands in a cache outside the clone, one folder per package,
 # version and architecture, with include/ and lib/:
@@ -113,7 +116,7 @@ ensure_deb_src() {
 }
 apt_update=0
 ensure_deb_src && apt_update=1
-for p in sqlite3 expat curl; do
+for p in sqlite3 expat curl cpp-httplib; do
   [ -n "$(apt-cache showsrc --only-source "$p" 2>/dev/null)" ] || apt_update=1
 done
 if [ "$apt_update" = 1 ]; then
@@ -173,6 +176,7 @@ curl_configure=(--disable-shared --enable-static --with-schannel --without-opens
   --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap
   --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-manual)
 recipe_curl="$cc $gcc_version $cflags ${curl_configure[*]}"
+recipe_cpp_httplib="header-only"
 
 # SQLite: Debian ships the canonical tree, not the amalgamation; its build
 # system makes sqlite3.c (host tools and tclsh), once for both architectures,
@@ -229,9 +233,19 @@ build_curl() {
   rm -f "$prefix"/lib/*.la
 }
 
-# Finds or builds package $1; sets dir_<pkg> to its cache folder.
+# cpp-httplib: upstream's tree holds the single header that Debian's build
+# splits into a library; the tests compile the header as it is.
+build_cpp_httplib() {
+  local src="$1" prefix="$3"
+  mkdir -p "$prefix/include"
+  cp "$src/httplib.h" "$prefix/include/"
+}
+
+# Finds or builds package $1; sets dir_<pkg> to its cache folder (a '-' in
+# the package's name becomes '_' in the variable's).
 provide() {
-  local p="$1" recipe_var="recipe_$1" v versions=() dir
+  local p="$1" id="${1//-/_}" v versions=() dir
+  local recipe_var="recipe_$id"
   local recipe="${!recipe_var}"
   # Highest version first; one the archive did not serve is skipped (its
   # marker remembers that) in favour of the next.
@@ -248,7 +262,7 @@ provide() {
   for v in "${versions[@]}"; do
     dir="$cache/$p-${v//:/_}"
     if [ -f "$dir/.complete" ] && [ "$(cat "$dir/.complete")" = "$recipe" ]; then
-      printf -v "dir_$p" '%s' "$dir"; return 0
+      printf -v "dir_$id" '%s' "$dir"; return 0
     fi
     [ -f "$cache_root/src/$p-${v//:/_}.unavailable" ] && continue
     local src status=0
@@ -262,19 +276,19 @@ provide() {
     local bld="$cache_root/build/$arch/$p-${v//:/_}" start=$SECONDS
     echo "building $p $v for $arch (logs in $bld)"
     rm -rf "$dir" "$bld"; mkdir -p "$bld" "$dir"
-    "build_$p" "$src" "$bld" "$dir"
+    "build_$id" "$src" "$bld" "$dir"
     echo "$recipe" >"$dir/.complete"
     rm -rf "$bld"
     echo "built $p $v in $((SECONDS - start)) s"
-    printf -v "dir_$p" '%s' "$dir"; return 0
+    printf -v "dir_$id" '%s' "$dir"; return 0
   done
   echo "$p: no version could be fetched" >&2
   exit 1
 }
 
-for p in sqlite3 expat curl; do
+for p in sqlite3 expat curl cpp-httplib; do
   provide "$p"
-  d="dir_$p"
+  d="dir_${p//-/_}"
   [ "$(readlink "$cache/$p" 2>/dev/null)" = "${!d##*/}" ] || ln -sfn "${!d##*/}" "$cache/$p"
 done
 
@@ -388,6 +402,7 @@ Windows libraries for $arch (static, mingw-w64):
   expat    $dir_expat    (consumers define XML_STATIC)
   curl     $dir_curl    (Schannel; consumers define CURL_STATICLIB; system libs: $curl_libs)
   zlib     $sysroot (libz-mingw-w64-dev $zlib_version)
+  httplib  $dir_cpp_httplib    (header only, for the tests)
 CMake (include cmake/windows/deps.cmake):
   -DDORVANE_WINDOWS_DEPS_DIR=$cache
 EOF2

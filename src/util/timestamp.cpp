@@ -29,11 +29,29 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
+// Times beyond 2038 must survive the 32-bit build too.
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits");
+
+bool LocalCalendar(int64_t unix, std::tm& out) {
+  const time_t tt = static_cast<time_t>(unix);
+#ifdef _WIN32
+  return localtime_s(&out, &tt) == 0;
+#else
+  return localtime_r(&tt, &out) != nullptr;
+#endif
+}
+
 int32_t LocalOffset(int64_t unix) {
-  time_t tt = static_cast<time_t>(unix);
   struct tm tmv {};
-  if (!localtime_r(&tt, &tmv)) return 0;
+  if (!LocalCalendar(unix, tmv)) return 0;
+#ifdef _WIN32
+  // Windows' C runtime has no tm_gmtoff: the offset is the local calendar
+  // time read back as if it were UTC (time_t is 64 bits on both targets).
+  const time_t asUTC = _mkgmtime(&tmv);
+  return asUTC == static_cast<time_t>(-1) ? 0 : static_cast<int32_t>(asUTC - static_cast<time_t>(unix));
+#else
   return static_cast<int32_t>(tmv.tm_gmtoff);
+#endif
 }
 
 Time Time::Local() const { return Time{unix, nsec, LocalOffset(unix)}; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct Time {
 Time Now();
 // Offset of the local zone at the given instant, in seconds.
 int32_t LocalOffset(int64_t unix);
+// The local calendar time of an instant, as the C library breaks it down;
+// false when the instant is out of the library's range.
+bool LocalCalendar(int64_t unix, std::tm& out);
 
 // RFC 3339 with nanoseconds: trailing zeros of the fraction and a zero
 // fraction left out, "Z" for a zero offset (2024-05-10T14:03:07.25-03:00).

@@ -3,6 +3,7 @@
 
 #include "cmd/setup/setup.hpp"
 #include "internal/pkg/servicepaths/servicepaths.hpp"
+#include "util/timestamp.hpp"
 
 namespace dorvane::cmd::setup {
 
@@ -11,9 +12,8 @@ namespace {
 // One failure line on standard error behind the local date and time.
 int fail(console& c, const error& err) {
   if (const auto* end = dynamic_cast<const programEnd*>(err.get())) return end->Status();
-  std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  util::LocalCalendar(static_cast<int64_t>(std::time(nullptr)), local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   c.out << std::flush;
