@@ -1,16 +1,13 @@
 #include "support/http_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <stdexcept>
 
 #include <httplib.h>
+
+#include "support/sockets.hpp"
 
 namespace dorvane::testing {
 
@@ -189,7 +186,7 @@ TestServer::TestServer() : srv_(std::make_unique<httplib::Server>()) {
   srv_->Post(".*", withReader);
   srv_->Put(".*", withReader);
   srv_->Patch(".*", withReader);
-  srv_->set_payload_max_length(std::size_t(1) << 40);
+  srv_->set_payload_max_length(std::numeric_limits<std::size_t>::max());
   port_ = srv_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { srv_->listen_after_bind(); });
@@ -265,58 +262,46 @@ void TestServer::ReleaseDelays() {
 }
 
 namespace {
-int ListenLoopback(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
+sock::Socket ListenLoopback(int& port) {
+  sock::Socket fd = sock::OpenTCP();
+  if (fd == sock::kNone) throw std::runtime_error("socket");
+  port = sock::ListenLoopback(fd, 16);
+  if (port == 0) {
+    sock::Close(fd);
     throw std::runtime_error("bind/listen");
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
   return fd;
 }
 }  // namespace
 
 RawServer::RawServer(Mode mode) : mode_(mode) {
-  fd_ = ListenLoopback(port_);
-  if (::pipe(wake_) != 0) throw std::runtime_error("pipe");
-  thread_ = std::thread([this] {
-    std::vector<int> held;
-    for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) break;
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
+  const sock::Socket fd = ListenLoopback(port_);
+  fd_ = static_cast<std::intptr_t>(fd);
+  // The loop looks at the stop flag between short waits, so nothing has to
+  // wake it (Winsock's poll watches sockets only: no pipe for that).
+  thread_ = std::thread([this, fd] {
+    std::vector<sock::Socket> held;
+    while (!stopping_) {
+      if (!sock::WaitReadable(fd, 20)) continue;
+      sock::Socket c = ::accept(fd, nullptr, nullptr);
+      if (c == sock::kNone) continue;
       if (mode_ == Mode::Reset) {
         // Read what the client sent, then reset the connection.
         char buf[4096];
-        pollfd p{c, POLLIN, 0};
-        if (::poll(&p, 1, 1000) > 0) (void)::recv(c, buf, sizeof buf, 0);
-        linger lg{1, 0};
-        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        ::close(c);
+        if (sock::WaitReadable(c, 1000)) (void)sock::Recv(c, buf, sizeof buf);
+        sock::Reset(c);
       } else {
         held.push_back(c);
       }
     }
-    for (int c : held) ::close(c);
+    for (sock::Socket c : held) sock::Close(c);
   });
 }
 
 RawServer::~RawServer() {
-  char x = 1;
-  (void)!::write(wake_[1], &x, 1);
+  stopping_ = true;
   if (thread_.joinable()) thread_.join();
-  ::close(fd_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
+  sock::Close(static_cast<sock::Socket>(fd_));
 }
 
 std::string RawServer::URL(const std::string& path) const {
@@ -325,8 +310,7 @@ std::string RawServer::URL(const std::string& path) const {
 
 int ClosedPort() {
   int port = 0;
-  int fd = ListenLoopback(port);
-  ::close(fd);
+  sock::Close(ListenLoopback(port));
   return port;
 }
 

@@ -10,7 +10,9 @@
 // (delay) or drop the connection without an answer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -113,9 +115,9 @@ class RawServer {
 
  private:
   Mode mode_;
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // the listening socket (a descriptor, or a Winsock handle)
   int port_ = 0;
-  int wake_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

@@ -3,15 +3,11 @@
 // listener shows them ("Authorization-Token:" with nothing after it).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "support/sockets.hpp"
 
 namespace dorvane::testing {
 
@@ -19,36 +15,32 @@ namespace dorvane::testing {
 // answers with `answer` (a whole HTTP response) and closes. Returns the head.
 inline std::string CaptureRequestHead(const std::function<void(const std::string& url)>& call,
                                       const std::string& answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n") {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
+  sock::Socket fd = sock::OpenTCP();
+  if (fd == sock::kNone) return "";
+  const int port = sock::ListenLoopback(fd, 1);
+  if (port == 0) {
+    sock::Close(fd);
     return "";
   }
   std::string head;
   std::thread server([&] {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return;  // the client never came
-    int c = ::accept(fd, nullptr, nullptr);
-    if (c < 0) return;
+    if (!sock::WaitReadable(fd, 10000)) return;  // the client never came
+    sock::Socket c = ::accept(fd, nullptr, nullptr);
+    if (c == sock::kNone) return;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      long n = sock::Recv(c, buf, sizeof buf);
       if (n <= 0) break;
       head.append(buf, static_cast<size_t>(n));
     }
     head = head.substr(0, head.find("\r\n\r\n") + 2);
-    (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-    ::shutdown(c, SHUT_RDWR);
-    ::close(c);
+    (void)sock::Send(c, answer.data(), answer.size());
+    sock::ShutdownBoth(c);
+    sock::Close(c);
   });
-  call("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+  call("http://127.0.0.1:" + std::to_string(port) + "/");
   server.join();
-  ::close(fd);
+  sock::Close(fd);
   return head;
 }
 

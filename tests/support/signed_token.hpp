@@ -2,9 +2,6 @@
 // the clients that unpack them.
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <chrono>
 #include <string>
 
@@ -12,6 +9,7 @@
 
 #include "dorvane/settings.hpp"
 #include "impl/token/token.hpp"
+#include "platform/crypto.hpp"
 
 namespace dorvane::testing {
 
@@ -20,12 +18,15 @@ inline std::string SignToken(const nlohmann::json& header, const nlohmann::json&
   using dorvane::impl::token::EncodeSegment;
   std::string input = EncodeSegment(header.dump()) + "." + EncodeSegment(claims.dump());
   std::string alg = header.value("alg", "");
-  const EVP_MD* md = alg == "HS384" ? EVP_sha384() : alg == "HS512" ? EVP_sha512() : EVP_sha256();
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-       mac, &len);
-  return input + "." + EncodeSegment(std::string(reinterpret_cast<char*>(mac), len));
+  using dorvane::platform::HashAlgorithm;
+  const HashAlgorithm hash = alg == "HS384"   ? HashAlgorithm::SHA384
+                             : alg == "HS512" ? HashAlgorithm::SHA512
+                                              : HashAlgorithm::SHA256;
+  // The digests themselves are checked against known answers in
+  // tests/platform/crypto_test.cpp.
+  auto [mac, err] = dorvane::platform::HMAC(hash, key, input);
+  if (err) return "";
+  return input + "." + EncodeSegment(mac);
 }
 
 inline long long UnixNow() {

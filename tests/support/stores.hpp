@@ -133,8 +133,8 @@ struct StoresFixture : MigratedDatabase {
 
   std::string Doc(const std::string& name) const { return docs + "/" + name; }
   std::string Put(const std::string& name, const std::string& content) const {
-    std::filesystem::create_directories(std::filesystem::path(Doc(name)).parent_path());
-    std::ofstream(Doc(name), std::ios::binary) << content;
+    std::filesystem::create_directories(U8Path(Doc(name)).parent_path());
+    std::ofstream(U8Path(Doc(name)), std::ios::binary) << content;
     return Doc(name);
   }
 };
