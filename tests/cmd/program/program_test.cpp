@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -19,7 +21,9 @@
 #include "impl/logging/memory_hook.hpp"
 #include "storage/config/loader.hpp"
 #include "support/temp_dir.hpp"
+#ifndef _WIN32
 #include "support/unprivileged.hpp"
+#endif
 
 namespace dorvane::cmd::program {
 namespace {
@@ -42,10 +46,12 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
   return true;
 }
 
+#ifndef _WIN32
 unsigned modeOf(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
+#endif
 
 // A root directory chosen by DORVANE_ROOT; the working directory, the
 // variable and the flags are restored afterwards.
@@ -53,7 +59,7 @@ class ServiceRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous = fs::current_path();
-    root = fs::canonical(tmp.Path()).string();
+    root = testing::U8Text(fs::canonical(testing::U8Path(tmp.Path())));
     setenv("DORVANE_ROOT", root.c_str(), 1);
   }
   void TearDown() override {
@@ -115,7 +121,7 @@ TEST_F(ServiceRunTest, RecordsDocumentsLogsBaseFieldsAndStopsInOrder) {
   auto docs = putDocs(4, 2);
   program p(programOptions{.logger = cap.logger});
   ASSERT_FALSE(p.Start());
-  EXPECT_EQ(fs::current_path().string(), root);
+  EXPECT_EQ(testing::U8Text(fs::current_path()), root);
   ASSERT_TRUE(eventually([&] {
     return std::all_of(docs.begin(), docs.end(),
                        [](auto& d) { return impl::filesystem::metadata::Exists(d); });
@@ -145,8 +151,10 @@ TEST_F(ServiceRunTest, RecordsDocumentsLogsBaseFieldsAndStopsInOrder) {
   const std::string boot = ReadAll(at("logs/bootstrap.log"));
   EXPECT_NE(boot.find("msg=service.start"), std::string::npos);
   EXPECT_NE(boot.find("msg=startup.begin"), std::string::npos);
+#ifndef _WIN32  // mode bits
   EXPECT_EQ(modeOf(at("db")), 0600u);
   for (const char* d : {"logs", "upload", "download"}) EXPECT_EQ(modeOf(at(d)), 0755u) << d;
+#endif
   EXPECT_TRUE(fs::exists(at("client.bin")));
 
   // The database is closed: a late store call fails instead of crashing.
@@ -276,6 +284,7 @@ TEST_F(ServiceRunTest, UnreadableConfigurationEndsWithOneFatalLine) {
 
 // A second service process on the same root stops before writing anything
 // and the program ends with status 1; the first one runs on.
+#ifndef _WIN32  // the second process is this one forked
 TEST_F(ServiceRunTest, ASecondServiceOnTheSameRootIsRefused) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer does not follow threads started after a fork";
@@ -331,6 +340,7 @@ TEST_F(ServiceRunTest, ASecondServiceOnTheSameRootIsRefused) {
   ASSERT_FALSE(next.Start());
   ASSERT_FALSE(next.Stop());
 }
+#endif
 
 // A database the service may not write ends the start-up with a fatal record
 // instead of a service that silently saves nothing.
@@ -346,8 +356,10 @@ TEST_F(ServiceRunTest, ADatabaseThatCannotBeWrittenEndsTheStartUp) {
   cap.logger->SetExitFunc([&](int code) { exitStatus = code; });
   program p(programOptions{.logger = cap.logger});
   {
+#ifndef _WIN32
     testing::FilePermissionsBind unprivileged;  // the start-up task inherits it
     if (!unprivileged.Active()) GTEST_SKIP() << "cannot drop file capabilities";
+#endif
     ASSERT_FALSE(p.Start());
   }
   ASSERT_TRUE(eventually([&] { return exitStatus != -1; }));

@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,7 +51,7 @@ class SetupRun : public ::testing::Test {
     old_ = fs::current_path();
     fs::create_directories(dir_ / "cwd");
     fs::current_path(dir_ / "cwd");
-    setenv("DORVANE_ROOT", (dir_ / "root").c_str(), 1);
+    setenv("DORVANE_ROOT", testing::U8Text(dir_ / "root").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("DORVANE_ROOT");
@@ -121,9 +120,11 @@ TEST_F(SetupRun, AutomationWritesTheServicesConfigFile) {
   EXPECT_EQ(form[2], std::make_pair(std::string("password"), std::string(kPassword)));
 
   std::string text = slurp(file);
+#ifndef _WIN32  // mode bits
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   EXPECT_EQ(text.rfind("{\n  \"ConfigChecker\": {\n    \"Interval\": 14400000000000,", 0), 0u) << text.substr(0, 80);
   EXPECT_EQ(text.back(), '}');
   EXPECT_EQ(text.find("s3cret"), std::string::npos);

@@ -1,7 +1,9 @@
 #include "cmd/setup/setup.hpp"
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -9,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/unprivileged.hpp"
 #include "support/temp_dir.hpp"
+#ifndef _WIN32
+#include "support/unprivileged.hpp"
+#endif
 
 namespace dorvane::cmd::setup {
 namespace {
@@ -122,20 +126,26 @@ TEST_F(SetupFolders, ChecksTheAccountBeforeTouchingAnyFolder) {
 TEST_F(SetupFolders, CreatesEveryFolderAndLeavesNoProbeBehind) {
   values v = goodValues();
   v.uploadDir = path("deep/er/up");
+#ifdef _WIN32
+  error err = validate(v);
+#else
   mode_t oldMask = ::umask(0);
   error err = validate(v);
   ::umask(oldMask);
+#endif
   ASSERT_FALSE(err) << err.Error();
   for (const auto& p : {v.uploadDir, v.downloadDir, v.configDir, v.dataDir}) {
     ASSERT_TRUE(fs::is_directory(p)) << p;
     EXPECT_FALSE(fs::exists(fs::path(p) / ".daemon-test"));
   }
+#ifndef _WIN32  // mode bits and the umask
   // Created folders (parents too) are 0755 even under a permissive umask.
   for (const auto& p : {path("deep"), v.uploadDir}) {
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
   }
+#endif
   // A file that already has the probe's name is someone's: it is neither
   // cut nor removed, and the folder is reported as not probed.
   const std::string probe = (fs::path(v.dataDir) / ".daemon-test").string();
@@ -163,6 +173,7 @@ TEST_F(SetupFolders, FailureLinesNameTheFolderAndTheCause) {
   EXPECT_EQ(validate(v).Error().rfind("erro ao criar pasta de upload (): mkdir", 0), 0u);
 }
 
+#ifndef _WIN32  // a folder's mode bits refuse the write; Windows folders have none
 TEST_F(SetupFolders, AFolderWithoutWritePermissionIsRefused) {
   values v = goodValues();
   fs::create_directories(v.downloadDir);
@@ -174,7 +185,9 @@ TEST_F(SetupFolders, AFolderWithoutWritePermissionIsRefused) {
             0u)
       << text;
 }
+#endif
 
+#ifndef _WIN32  // creating a symbolic link needs a privilege on Windows
 TEST_F(SetupFolders, TheWriteProbeNeverFollowsALinkAtItsName) {
   values v = goodValues();
   fs::create_directories(v.uploadDir);
@@ -191,24 +204,31 @@ TEST_F(SetupFolders, TheWriteProbeNeverFollowsALinkAtItsName) {
   EXPECT_TRUE(checkFolderPermissions(v.uploadDir));
   EXPECT_FALSE(fs::exists(path("planted")));
 }
+#endif
 
 TEST_F(SetupFolders, ReplaceFileSwapsInACompleteOwnerOnlyFile) {
   std::string target = path("config.json");
   std::ofstream(target) << "old content that is longer";
+#ifndef _WIN32  // mode bits
   ::chmod(target.c_str(), 0644);
+#endif
   ASSERT_FALSE(replaceFile(target, "{\n  \"a\": 1\n}", 0600));
   EXPECT_EQ(slurp(target), "{\n  \"a\": 1\n}");
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
-  // A link at the name is replaced, never written through.
   std::ofstream(path("elsewhere")) << "untouched";
+#ifndef _WIN32  // creating a symbolic link needs a privilege on Windows
+  // A link at the name is replaced, never written through.
   fs::remove(target);
   fs::create_symlink(path("elsewhere"), target);
   ASSERT_FALSE(replaceFile(target, "new", 0600));
   EXPECT_FALSE(fs::is_symlink(target));
   EXPECT_EQ(slurp(path("elsewhere")), "untouched");
+#endif
 
   // A folder in the way: the old entry stays and no temporary file is left.
   fs::create_directory(path("dir.json"));

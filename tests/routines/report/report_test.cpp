@@ -1,7 +1,6 @@
 #include "routines/report/report.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <sstream>
@@ -10,7 +9,6 @@
 #include "impl/services/report/generator/instrumenting.hpp"
 #include "impl/services/report/report.hpp"
 #include "support/reporting_fixture.hpp"
-#include "support/unprivileged.hpp"
 
 namespace dorvane::routines::report {
 namespace {
@@ -122,18 +120,11 @@ TEST_F(ReportRoutineTest, EmptyStoreWithoutLeftoverSendsNothing) {
 
 TEST_F(ReportRoutineTest, ReportThatCannotBeWrittenLeavesEveryRowInTheStore) {
   seed(120, "/docs/a");
-  const std::string folder = tmp.Join("root");
-  std::filesystem::create_directory(folder);
-  file = folder + "/report.csv";
+  // A plain file where the report's folder should be: no user and no system
+  // can create the report there.
+  file = tmp.Write("root", "") + "/report.csv";
   auto r = newRoutine();
-  ::chmod(folder.c_str(), 0500);
-  error err;
-  {
-    testing::FilePermissionsBind unprivileged;
-    if (!unprivileged.Active()) GTEST_SKIP() << "cannot drop file capabilities";
-    err = r->start();
-  }
-  ::chmod(folder.c_str(), 0700);
+  error err = r->start();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Error().rfind("reportRoutine.start: reportRoutine.generateReport: reportGenerator.Write: ", 0), 0u)
       << err.Error();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "impl/services/upload/statistics_middleware.hpp"
 #include "impl/services/upload/upload.hpp"
 #include "support/http_server.hpp"
+#include "support/locked_file.hpp"
 #include "support/stores.hpp"
 
 namespace dorvane::routines::uploader {
@@ -156,11 +158,21 @@ TEST_F(UploaderRoutineTest, FailedUploadsKeepTheFilesAndSetTheUploadStatus) {
 TEST_F(UploaderRoutineTest, UnreadableFilesStayRecordedAndNeverHoldBackTheOthers) {
   srv.On("POST", kPath, Answer{.body = R"({"Success":true})"});
   cfg.Upload.MaxFilesToUpload = 2;
-  std::vector<std::string> fifos;
+  std::vector<std::string> unreadable;
+#ifdef _WIN32
+  std::vector<std::unique_ptr<testing::LockedFile>> locks;
+#endif
   for (const char* name : {"a-locked.xml", "b-locked.xml", "c-locked.xml"}) {
-    fifos.push_back(Doc(name));
-    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0644), 0);
-    ASSERT_FALSE(files->Write({"2024-01-02T03:04:05Z", fifos.back()}));
+#ifdef _WIN32
+    // Held by another program that shares it with nobody.
+    unreadable.push_back(Put(name, "<NFe/>"));
+    locks.push_back(std::make_unique<testing::LockedFile>(unreadable.back()));
+    ASSERT_TRUE(locks.back()->Held());
+#else
+    unreadable.push_back(Doc(name));
+    ASSERT_EQ(::mkfifo(unreadable.back().c_str(), 0644), 0);
+#endif
+    ASSERT_FALSE(files->Write({"2024-01-02T03:04:05Z", unreadable.back()}));
   }
   auto paths = record(1);
   auto r = newRoutine();

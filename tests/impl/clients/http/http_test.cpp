@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "storage/statistic/statistic.hpp"
 #include "support/http_server.hpp"
@@ -173,7 +174,7 @@ class MultipartTest : public HTTPClientTest {
 TEST_F(MultipartTest, StreamsFilePartsThenFieldsInExactForm) {
   std::string a = Write("a.xml", "<NFe>1</NFe>");
   std::string gone = dir.Path() + "/gone.xml";
-  std::string b = Write("b \"q\".zip", std::string(300000, 'z'));
+  std::string b = Write("b.zip", std::string(300000, 'z'));  // sent under another name
   http::MultipartBody body(
       {
           {.name = "file-", .fileName = "a.xml", .contentType = "application/octet-stream", .path = a,
@@ -212,11 +213,14 @@ TEST_F(MultipartTest, StreamsFilePartsThenFieldsInExactForm) {
 }
 
 TEST_F(MultipartTest, UnreadableFileAbortsTheRequest) {
+  std::vector<std::string> paths = {dir.Path(), dir.Path() + "/missing.xml"};
+#ifndef _WIN32  // FIFOs do not exist on Windows
   std::string fifo = dir.Path() + "/pipe.xml";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string missing = dir.Path() + "/missing.xml";
+  paths.push_back(fifo);
+#endif
   srv.On("POST", "/up", Answer{.status = 200, .body = "{}"});
-  for (const std::string& path : {fifo, dir.Path(), missing}) {
+  for (const std::string& path : paths) {
     http::MultipartBody body({{.name = "file-", .fileName = "x.xml", .path = path, .numbered = true}});
     auto [resp, err] = http::Client(5s).Do({.method = "POST", .url = srv.URL("/up"), .source = body.Source()});
     ASSERT_TRUE(err) << path;
@@ -241,7 +245,7 @@ TEST_F(MultipartTest, AFileThatChangesWhileSentFailsTheRequest) {
     if (change == "grown") {
       std::ofstream(p, std::ios::binary | std::ios::app) << "more";
     } else {
-      ASSERT_EQ(::truncate(p.c_str(), 50000), 0);
+      std::filesystem::resize_file(dorvane::testing::U8Path(p), 50000);
     }
     http::MultipartBody body({{.name = "file-", .fileName = "a.xml",
                                .file = std::make_shared<const dorvane::platform::FileHandle>(std::move(f)),

@@ -1,6 +1,8 @@
 #include "impl/clients/sqlite3/sqlite3.hpp"
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,9 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "support/unprivileged.hpp"
 #include "support/temp_dir.hpp"
+#ifndef _WIN32
+#include "support/unprivileged.hpp"
+#endif
 
+// SQLite's functions are replaced through the dynamic linker (the next
+// definition in the search order); the Windows programs link SQLite
+// statically, where a second definition would clash.
+#ifndef _WIN32
 namespace dorvane::impl::clients::sqlite3 {
 namespace {
 // Set by a test: the next statement finalised asks this handle whether its
@@ -52,6 +60,7 @@ extern "C" int sqlite3_reset(sqlite3_stmt* st) {
   probeRelease(st);
   return next ? next(st) : SQLITE_MISUSE;
 }
+#endif
 
 namespace dorvane::impl::clients::sqlite3 {
 namespace {
@@ -100,8 +109,10 @@ TEST_F(SqliteHandleTest, AFileThatCannotBeWrittenIsRefusedUntouched) {
   fs::permissions(path_, fs::perms(0444));
   error err;
   {
+#ifndef _WIN32
     testing::FilePermissionsBind unprivileged;
     if (!unprivileged.Active()) GTEST_SKIP() << "cannot drop file capabilities";
+#endif
     auto [db, nerr] = NewClient(path_.string());
     ASSERT_FALSE(nerr);
     auto rows = db->Query(dl(), "SELECT count(*) FROM t");
@@ -116,6 +127,7 @@ TEST_F(SqliteHandleTest, AFileThatCannotBeWrittenIsRefusedUntouched) {
 
 // A database file removed or replaced while open would swallow every later
 // change: the handle notices it, says so once, and refuses further work.
+#ifndef _WIN32  // SQLite opens its file on Windows without FILE_SHARE_DELETE: it can be neither removed nor replaced
 TEST_F(SqliteHandleTest, AFileRemovedOrReplacedWhileOpenStopsTheHandle) {
   struct Case {
     const char* name;
@@ -146,6 +158,7 @@ TEST_F(SqliteHandleTest, AFileRemovedOrReplacedWhileOpenStopsTheHandle) {
     EXPECT_FALSE(db->Close());
   }
 }
+#endif
 
 TEST_F(SqliteHandleTest, BoundValuesReadBack) {
   ASSERT_FALSE(db_->ExecScript(dl(), "CREATE TABLE t (i INTEGER, d REAL, s TEXT, ts TIMESTAMP, b BOOLEAN)"));
@@ -295,6 +308,7 @@ TEST_F(SqliteHandleTest, CloseWhileManyThreadsWriteNeverCrashes) {
   EXPECT_GT(ok, 0);
 }
 
+#ifndef _WIN32  // needs the replaced sqlite3_finalize above
 TEST_F(SqliteHandleTest, RowsMovedOverRowsFinaliseBeforeTheConnectionIsReleased) {
   ASSERT_FALSE(db_->ExecScript(dl(), "CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1), (2);"));
   auto rows = db_->Query(dl(), "SELECT i FROM t");
@@ -305,6 +319,7 @@ TEST_F(SqliteHandleTest, RowsMovedOverRowsFinaliseBeforeTheConnectionIsReleased)
   EXPECT_FALSE(connectionFreeAtFinalize) << "another thread could use the connection before the release";
   EXPECT_FALSE(db_->Ping(dl()));  // and it is free afterwards
 }
+#endif
 
 TEST_F(SqliteHandleTest, ConnectionSettingsApply) {
   ASSERT_FALSE(db_->ExecScript(dl(), kConnectionSettings));

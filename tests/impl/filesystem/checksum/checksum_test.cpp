@@ -1,10 +1,6 @@
 #include "impl/filesystem/checksum/checksum.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "support/temp_dir.hpp"
 
@@ -37,16 +33,8 @@ TEST(ChecksumTest, StreamsContentLargerThanOneRead) {
   TempDir dir;
   std::string content(300001, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  ASSERT_EQ(EVP_Digest(content.data(), content.size(), md, &len, EVP_md5(), nullptr), 1);
-  std::string want;
-  char hex[3];
-  for (unsigned int i = 0; i < len; ++i) {
-    snprintf(hex, sizeof hex, "%02x", md[i]);
-    want += hex;
-  }
-  EXPECT_EQ(sum(dir.Write("big.xml", content)), want);
+  // md5sum of the same bytes.
+  EXPECT_EQ(sum(dir.Write("big.xml", content)), "e24e0d7a5b1da30189891dd4b21f7eb2");
 }
 
 TEST(ChecksumTest, ByOpenFileLeavesItsPosition) {

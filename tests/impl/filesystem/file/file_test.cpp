@@ -1,11 +1,14 @@
 #include "impl/filesystem/file/file.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -103,13 +106,17 @@ TEST(FileTest, OpenAndStat) {
 
 TEST(FileTest, OpenRegularRefusesWhatCouldBlockOrNeverEnd) {
   TempDir dir;
+  std::vector<const char*> names = {"pasta.xml"};
+  std::filesystem::create_directory(dir.Join("pasta.xml"));
+#ifndef _WIN32  // FIFOs, devices by a link (creating one needs a privilege on Windows)
   const std::string fifo = dir.Join("fila.xml");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir.Join("zero.xml"));
   std::filesystem::create_symlink(fifo, dir.Join("link-to-fifo.xml"));
-  std::filesystem::create_directory(dir.Join("pasta.xml"));
+  names.insert(names.end(), {"fila.xml", "zero.xml", "link-to-fifo.xml"});
+#endif
   // A plain open of the FIFO would wait here for a writer forever.
-  for (const char* name : {"fila.xml", "zero.xml", "link-to-fifo.xml", "pasta.xml"}) {
+  for (const char* name : names) {
     auto [f, err] = OpenRegular(dir.Join(name));
     EXPECT_TRUE(err) << name;
     EXPECT_FALSE(f.IsOpen()) << name;
@@ -127,6 +134,7 @@ TEST(FileTest, OpenRegularRefusesWhatCouldBlockOrNeverEnd) {
 
 // A file size limit makes the write fail part-way, as a full disk would: the
 // half-written file must not stay, or a marker of it would pass for whole.
+#ifndef _WIN32  // a process's file size limit (setrlimit) has no Windows counterpart
 TEST(FileTest, NewFileThatCannotBeWrittenLeavesNothing) {
   TempDir dir;
   const std::string p = dir.Join("meia.txt");
@@ -146,6 +154,7 @@ TEST(FileTest, NewFileThatCannotBeWrittenLeavesNothing) {
       << err.Error();
   EXPECT_FALSE(std::filesystem::exists(p));
 }
+#endif
 
 }  // namespace
 }  // namespace dorvane::impl::filesystem::file

@@ -1,15 +1,11 @@
 #include "impl/services/download/download.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "impl/services/download/statistics_middleware.hpp"
 #include "support/download_wire.hpp"
 #include "support/http_server.hpp"
+#include "support/sockets.hpp"
 #include "support/stores.hpp"
 
 namespace dorvane::impl::services::download {
@@ -185,26 +181,22 @@ TEST_F(DownloadClientTest, RemovalSendsTheStoredDocumentsAndCountsThem) {
 class HeadCapture {
  public:
   explicit HeadCapture(std::string answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = testing::sock::OpenTCP();
+    if (fd_ != testing::sock::kNone) port_ = testing::sock::ListenLoopback(fd_, 4);
   }
-  ~HeadCapture() { ::close(fd_); }
+  ~HeadCapture() {
+    if (fd_ != testing::sock::kNone) testing::sock::Close(fd_);
+  }
   std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   // Serves one request and returns its head.
   std::string ServeOne() {
-    int c = ::accept(fd_, nullptr, nullptr);
+    testing::sock::Socket c = ::accept(fd_, nullptr, nullptr);
+    if (c == testing::sock::kNone) return "";
     std::string in;
     char buf[4096];
     size_t end = std::string::npos;
     while (end == std::string::npos) {
-      ssize_t n = ::read(c, buf, sizeof buf);
+      long n = testing::sock::Recv(c, buf, sizeof buf);
       if (n <= 0) break;
       in.append(buf, static_cast<size_t>(n));
       end = in.find("\r\n\r\n");
@@ -213,19 +205,19 @@ class HeadCapture {
     if (auto p = head.find("Content-Length: "); p != std::string::npos) {
       size_t want = end + 4 + std::stoul(head.substr(p + 16));
       while (in.size() < want) {
-        ssize_t n = ::read(c, buf, sizeof buf);
+        long n = testing::sock::Recv(c, buf, sizeof buf);
         if (n <= 0) break;
         in.append(buf, static_cast<size_t>(n));
       }
     }
-    (void)!::write(c, answer_.data(), answer_.size());
-    ::close(c);
+    (void)testing::sock::Send(c, answer_.data(), answer_.size());
+    testing::sock::Close(c);
     return head;
   }
 
  private:
   std::string answer_;
-  int fd_ = -1;
+  testing::sock::Socket fd_ = testing::sock::kNone;
   int port_ = 0;
 };
 

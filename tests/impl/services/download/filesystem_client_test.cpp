@@ -1,11 +1,14 @@
 #include "impl/services/download/filesystem_client.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/file.hpp"
@@ -22,10 +25,14 @@ class FilesystemClientTest : public ::testing::Test {
   error write(const std::string& folder, const std::string& name, const std::string& content = "<NFe/>") {
     return client.WriteDocument(root, Document{"k", "NFE", folder, name, content, ""});
   }
-  // Names in the download folder, temporary files included.
+  // Names in the download folder, temporary files included, with '/'.
   std::vector<std::string> listing() {
     std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(root)) out.push_back(e.path().lexically_relative(root).string());
+    const fs::path base = testing::U8Path(root);
+    for (auto& e : fs::recursive_directory_iterator(base)) {
+      const std::u8string rel = e.path().lexically_relative(base).generic_u8string();
+      out.emplace_back(rel.begin(), rel.end());
+    }
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -41,12 +48,14 @@ TEST_F(FilesystemClientTest, CreatesTheFoldersAndReplacesAnExistingFileWhole) {
   ASSERT_FALSE(write("", "b.xml"));
   EXPECT_EQ(listing(), (std::vector<std::string>{"b.xml", "nfe", "nfe/2024", "nfe/2024/01", "nfe/2024/01/a.xml"}));
 
+#ifndef _WIN32  // mode bits and the umask
   // Created under the umask from 0666: never executable.
   mode_t mask = ::umask(0);
   ::umask(mask);
   struct stat st{};
   ASSERT_EQ(::stat((root + "/b.xml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+#endif
 }
 
 TEST_F(FilesystemClientTest, RefusedNamesWriteNothing) {
@@ -79,6 +88,7 @@ TEST(CheckDocumentNamesTest, WindowsNamesRefusedOnlyWhereWindowsCannotHoldThem) 
   EXPECT_FALSE(CheckDocumentNames("nfe/console", "com10.xml", true));
 }
 
+#ifndef _WIN32  // creating a symbolic link needs a privilege on Windows
 TEST_F(FilesystemClientTest, ALinkAtTheTargetIsReplacedNotFollowed) {
   std::string outside = tmp.Write("outside.xml", "keep");
   fs::create_directories(root + "/nfe");
@@ -88,6 +98,7 @@ TEST_F(FilesystemClientTest, ALinkAtTheTargetIsReplacedNotFollowed) {
   EXPECT_FALSE(fs::is_symlink(root + "/nfe/a.xml"));
   EXPECT_EQ(testing::ReadAll(root + "/nfe/a.xml"), "<NFe/>");
 }
+#endif
 
 TEST_F(FilesystemClientTest, AFailedWriteLeavesNoTemporaryFile) {
   fs::create_directories(root + "/nfe/a.xml");  // a folder where the file goes
@@ -99,6 +110,7 @@ TEST_F(FilesystemClientTest, AFailedWriteLeavesNoTemporaryFile) {
   EXPECT_TRUE(write("blocked", "a.xml"));
 }
 
+#ifndef _WIN32  // links planted by another Unix user
 // Plants a link as an ordinary user would (in a child process that drops to
 // "nobody"); false when the child could not.
 bool plantLinkAsNobody(const std::string& target, const std::string& link) {
@@ -132,6 +144,7 @@ TEST_F(FilesystemClientTest, ALinkPlantedAsAFolderIsNeverWrittenThrough) {
   // The folders that are real still take documents.
   EXPECT_FALSE(write("nfe/2024", "a.xml"));
 }
+#endif
 
 // A writer killed between creating its temporary file and renaming it
 // leaves that file behind; the sweep removes such files in the whole tree
@@ -139,6 +152,10 @@ TEST_F(FilesystemClientTest, ALinkPlantedAsAFolderIsNeverWrittenThrough) {
 // starts alike, and nothing behind a link.
 TEST_F(FilesystemClientTest, StaleTemporaryFilesOfAKilledWriterAreRemoved) {
   fs::create_directories(root + "/nfe/2024");
+#ifdef _WIN32
+  // No fork to kill a writer in: its leftover, named as the temporary files are.
+  tmp.Write("download/nfe/2024/.dorvane-5f3a9c0e7b21.tmp", "<NFe>half");
+#else
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t pid = ::fork();
@@ -157,6 +174,7 @@ TEST_F(FilesystemClientTest, StaleTemporaryFilesOfAKilledWriterAreRemoved) {
   ASSERT_TRUE(WIFSIGNALED(status));
   ::close(ready[0]);
   ::close(ready[1]);
+#endif
 
   tmp.Write("download/.dorvane-0123456789ab.tmp", "stale");
   tmp.Write("download/keep.tmp", "a user's file");
@@ -164,14 +182,17 @@ TEST_F(FilesystemClientTest, StaleTemporaryFilesOfAKilledWriterAreRemoved) {
   const std::string outside = tmp.Join("outside");
   fs::create_directories(outside);
   tmp.Write("outside/.dorvane-0123456789ab.tmp", "not ours to remove");
+  std::vector<std::string> want = {"keep.tmp", "nfe", "nfe/.dorvane-notes", "nfe/2024"};
+#ifndef _WIN32  // creating a symbolic link needs a privilege on Windows
   fs::create_directory_symlink(outside, root + "/linked");
   fs::create_symlink(outside + "/.dorvane-0123456789ab.tmp", root + "/nfe/.dorvane-ffffffffffff.tmp");
+  want = {"keep.tmp", "linked", "nfe", "nfe/.dorvane-ffffffffffff.tmp", "nfe/.dorvane-notes", "nfe/2024"};
+#endif
 
   auto [removed, err] = client.RemoveStaleFiles(root);
   EXPECT_FALSE(err) << err.Error();
   EXPECT_EQ(removed, 2);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"keep.tmp", "linked", "nfe", "nfe/.dorvane-ffffffffffff.tmp",
-                                                 "nfe/.dorvane-notes", "nfe/2024"}));
+  EXPECT_EQ(listing(), want);
   EXPECT_EQ(testing::ReadAll(outside + "/.dorvane-0123456789ab.tmp"), "not ours to remove");
 
   // A download folder that does not exist yet has nothing to sweep.

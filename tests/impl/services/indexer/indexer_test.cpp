@@ -1,8 +1,10 @@
 #include "impl/services/indexer/indexer.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -11,6 +13,8 @@
 #include "impl/filesystem/checksum/checksum.hpp"
 #include "impl/filesystem/metadata/metadata.hpp"
 #include "impl/services/indexer/instrumenting.hpp"
+#include "platform/file.hpp"
+#include "support/locked_file.hpp"
 #include "support/stores.hpp"
 #include "util/timestamp.hpp"
 
@@ -140,10 +144,17 @@ TEST_F(IndexerTest, RefusedDocumentsGetMarkerReportAndFailedCount) {
 }
 
 TEST_F(IndexerTest, FileThatCannotBeOpenedIsReportedAndTriedAgainEachTime) {
+#ifdef _WIN32
+  // Held by another program that shares it with nobody.
+  auto p = Put("sumiu.xml", kNFe);
+  testing::LockedFile lock(p);
+  ASSERT_TRUE(lock.Held());
+#else
   // A link to nothing: the open fails as it does for a file that vanished or
   // is locked, whatever the user's rights.
   auto p = Doc("sumiu.xml");
   fs::create_symlink(Doc("nowhere.xml"), p);
+#endif
   auto ix = indexer();
   EXPECT_FALSE(ix->IndexFile(p));
   EXPECT_FALSE(ix->IndexFile(p));
@@ -158,6 +169,7 @@ TEST_F(IndexerTest, FileThatCannotBeOpenedIsReportedAndTriedAgainEachTime) {
 // would wait for a writer and reading a device may never end, and either
 // would hold up the folder's walk and with it the whole pass. The document
 // is also checked from the file that was opened, never by its name again.
+#ifndef _WIN32  // FIFOs, and devices by a link (creating one needs a privilege on Windows)
 TEST_F(IndexerTest, FileThatIsNotRegularIsReportedWithoutBlocking) {
   const std::string fifo = Doc("fila.xml");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -183,6 +195,7 @@ TEST_F(IndexerTest, FileThatIsNotRegularIsReportedWithoutBlocking) {
                                                  Doc("zero.xml") + "|" + ReasonNoReadPermission}));
   EXPECT_EQ(Stats().TotalFailed, 3);
 }
+#endif
 
 TEST_F(IndexerTest, AFileStillBeingWrittenIsLeftForALaterPass) {
   auto p = Put("nota.xml", kNFe);
@@ -225,12 +238,14 @@ TEST_F(IndexerTest, TheMarkerFollowsTheRecordedRow) {
   ASSERT_FALSE(NewService(probe, folders, statistics, reports, 2, 50, util::Duration::zero())->IndexFile(p));
   EXPECT_EQ(probe->markedBeforeRow, std::vector<bool>{false});
   EXPECT_TRUE(hasMarker(p));
-  struct stat st {};
-  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  auto [f, oerr] = platform::OpenRead(p);
+  ASSERT_FALSE(oerr) << oerr.Error();
+  auto [st, serr] = f.Stat();
+  ASSERT_FALSE(serr) << serr.Error();
   ASSERT_EQ(probe->rows.size(), 1u);
-  EXPECT_EQ(probe->rows[0].Size, static_cast<int64_t>(st.st_size));
-  EXPECT_EQ(probe->rows[0].Device, static_cast<uint64_t>(st.st_dev));
-  EXPECT_EQ(probe->rows[0].Inode, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(probe->rows[0].Size, st.Size);
+  EXPECT_EQ(probe->rows[0].Device, st.Device);
+  EXPECT_EQ(probe->rows[0].Inode, st.Inode);
 }
 
 TEST_F(IndexerTest, FailedStoreWriteDropsTheMarker) {

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include "storage/statistic/statistic.hpp"
+#include "support/locked_file.hpp"
 #include "support/reporting_fixture.hpp"
+#ifndef _WIN32
 #include "support/unprivileged.hpp"
+#endif
 
 namespace dorvane::impl::services::report {
 
@@ -101,20 +104,30 @@ TEST_F(ReportClientTest, UploadStreamsTheFileAsOnePartAndDeletesItOnlyOn201) {
 TEST_F(ReportClientTest, UnreadableReportFileFailsTheUploadAndStays) {
   srv.On("POST", kPath, Answer{201, ""});
   tmp.Write("report.csv", "Data de envio,Caminho do arquivo,Motivo\n");
-  ::chmod(file.c_str(), 0000);
   error err;
+#ifdef _WIN32
+  {
+    // Held by another program that shares it with nobody.
+    testing::LockedFile lock(file);
+    ASSERT_TRUE(lock.Held());
+    err = newClient(srv.URL(kPath))->UploadReport();
+  }
+#else
+  ::chmod(file.c_str(), 0000);
   {
     testing::FilePermissionsBind unprivileged;
     if (!unprivileged.Active()) GTEST_SKIP() << "cannot drop file capabilities";
     err = newClient(srv.URL(kPath))->UploadReport();
   }
   ::chmod(file.c_str(), 0600);
+#endif
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Error().rfind("report.UploadReport: ", 0), 0u) << err.Error();
   EXPECT_TRUE(std::filesystem::exists(file));
   for (const auto& r : srv.Requests()) EXPECT_TRUE(r.parts.empty()) << "a request body completed";
 }
 
+#ifndef _WIN32  // creating a symbolic link needs a privilege on Windows
 TEST_F(ReportClientTest, ALinkAtTheReportNameIsNeverSent) {
   srv.On("POST", kPath, Answer{201, ""});
   tmp.Write("db", "SQLite format 3 and the account's token");
@@ -125,6 +138,7 @@ TEST_F(ReportClientTest, ALinkAtTheReportNameIsNeverSent) {
   EXPECT_TRUE(srv.Requests().empty());
   EXPECT_TRUE(std::filesystem::exists(tmp.Join("db")));
 }
+#endif
 
 TEST(ReportClientConstructionTest, RefusesEmptyAndMalformedBaseURLs) {
   auto http = std::make_shared<http::Client>(std::chrono::seconds(1));

@@ -1,13 +1,21 @@
 #include "impl/services/upload/upload.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
+
+#include "platform/file.hpp"
 #include "storage/statistic/statistic.hpp"
 #include "support/http_server.hpp"
+#include "support/locked_file.hpp"
 #include "support/temp_dir.hpp"
+#ifndef _WIN32
 #include "support/unprivileged.hpp"
+#endif
 
 namespace dorvane::impl::services::upload {
 
@@ -39,8 +47,19 @@ class UploadClientTest : public ::testing::Test {
 
 TEST_F(UploadClientTest, SendsTheFilesThatStillExistAsNumberedPartsThenTheCredentials) {
   std::string gone = tmp.Join("gone.xml");
+#ifdef _WIN32
+  std::filesystem::create_directories(testing::U8Path(tmp.Join("dados/notas")));
+  std::string b = tmp.Write("dados\\notas\\a.xml", "<NFe>a</NFe>");
+#else
+  // A Windows path's separators, in a name.
   std::string b = tmp.Write("C:\\dados\\notas\\a.xml", "<NFe>a</NFe>");
-  std::string c = tmp.Write("c \"q\".zip", std::string("PK\0\x03\x04zip", 9));
+#endif
+#ifdef _WIN32
+  const std::string quoted = "c 'q'.zip";  // a Windows name cannot hold '"'
+#else
+  const std::string quoted = "c \"q\".zip";
+#endif
+  std::string c = tmp.Write(quoted, std::string("PK\0\x03\x04zip", 9));
   srv.On("POST", kPath, Answer{.body = R"({"success":true,"code":200})"});
 
   ASSERT_FALSE(upload({{"t", gone}, {"t", b}, {"t", c}}));
@@ -58,7 +77,7 @@ TEST_F(UploadClientTest, SendsTheFilesThatStillExistAsNumberedPartsThenTheCreden
   EXPECT_EQ(r.parts[0].contentType, "application/octet-stream");
   EXPECT_EQ(r.parts[0].content, "<NFe>a</NFe>");
   EXPECT_EQ(r.parts[1].name, "file-1");
-  EXPECT_EQ(r.parts[1].fileName.value_or(""), "c \"q\".zip");
+  EXPECT_EQ(r.parts[1].fileName.value_or(""), quoted);
   EXPECT_EQ(r.parts[1].content, std::string("PK\0\x03\x04zip", 9));
   std::map<std::string, std::string> fields;
   for (size_t i = 2; i < 5; ++i) {
@@ -118,26 +137,42 @@ TEST_F(UploadClientTest, Code403IsNoUploadPermissionWhateverSuccessSays) {
 TEST_F(UploadClientTest, FilesThatCannotBeSentAreLeftOutAndTheRestGoes) {
   testing::TempDir outside;
   const std::string secret = outside.Write("config.json", "{\"Hash\":\"secret\"}");
+  using S = api::FileState;
+  std::vector<File> batch;
+  std::vector<S> want;
+#ifdef _WIN32
+  // Held by another program that shares it with nobody.
+  std::string locked = tmp.Write("locked.xml", "<NFe/>");
+  testing::LockedFile lock(locked);
+  ASSERT_TRUE(lock.Held());
+  batch = {{"t", locked}};
+  want = {S::Unreadable};
+#else
   std::string fifo = tmp.Join("fila.xml");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   std::string link = tmp.Join("steal.zip");
   ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
   std::string locked = tmp.Write("locked.xml", "<NFe/>");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  batch = {{"t", fifo}, {"t", link}, {"t", locked}};
+  want = {S::Unreadable, S::Unreadable, S::Unreadable};
+#endif  // a FIFO, a symbolic link and mode bits, none of which a Windows program makes
   std::string ok = tmp.Write("ok.xml", "<NFe>ok</NFe>");
   // Recorded at 5 bytes, then rewritten: the recorded version is gone.
   std::string changed = tmp.Write("changed.xml", "<NFe>longer now</NFe>");
   std::string gone = tmp.Join("gone.xml");
   srv.On("POST", kPath, Answer{.body = R"({"success":true})"});
 
-  std::vector<File> batch = {{"t", fifo}, {"t", link}, {"t", locked}, {"t", ok}, {"t", changed, 5}, {"t", gone}};
+  batch.insert(batch.end(), {{"t", ok}, {"t", changed, 5}, {"t", gone}});
+  want.insert(want.end(), {S::Sent, S::Changed, S::Missing});
   api::Outcome out;
   {
+#ifndef _WIN32
     testing::FilePermissionsBind asOwner;  // root would read the locked file
+#endif
     ASSERT_FALSE(newClient(srv.URL(kPath))->UploadMany(batch, auth, &out));
   }
-  using S = api::FileState;
-  EXPECT_EQ(out.states, (std::vector<S>{S::Unreadable, S::Unreadable, S::Unreadable, S::Sent, S::Changed, S::Missing}));
+  EXPECT_EQ(out.states, want);
   auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   ASSERT_EQ(reqs[0].parts.size(), 4u);
@@ -150,12 +185,17 @@ TEST_F(UploadClientTest, FilesThatCannotBeSentAreLeftOutAndTheRestGoes) {
 // identity) is not the file the indexer checked.
 TEST_F(UploadClientTest, AFileReplacedUnderItsNameIsNotSent) {
   std::string p = tmp.Write("a.xml", "<NFe>a</NFe>");
-  struct stat st {};
-  ASSERT_EQ(::stat(p.c_str(), &st), 0);
-  const File recorded{"t", p, static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
-                      static_cast<uint64_t>(st.st_ino)};
+  platform::FileStat st;
+  {
+    auto [f, err] = platform::OpenRead(p);
+    ASSERT_FALSE(err) << err.Error();
+    auto [got, serr] = f.Stat();
+    ASSERT_FALSE(serr) << serr.Error();
+    st = got;
+  }
+  const File recorded{"t", p, st.Size, st.Device, st.Inode};
   std::string other = tmp.Write("other", "<NFe>b</NFe>");
-  ASSERT_EQ(::rename(other.c_str(), p.c_str()), 0);
+  std::filesystem::rename(testing::U8Path(other), testing::U8Path(p));
   srv.On("POST", kPath, Answer{.body = R"({"success":true})"});
   api::Outcome out;
   ASSERT_FALSE(newClient(srv.URL(kPath))->UploadMany({recorded}, auth, &out));
@@ -165,6 +205,7 @@ TEST_F(UploadClientTest, AFileReplacedUnderItsNameIsNotSent) {
 
 // A line break in a file's name must not end the part's header and start
 // headers of the name's own making.
+#ifndef _WIN32  // Windows file names cannot hold control characters
 TEST_F(UploadClientTest, ControlCharactersInAFileNameArePercentEncoded) {
   std::string p = tmp.Write("a\r\nContent-Type: text\r\n\r\nx.xml", "<NFe/>");
   srv.On("POST", kPath, Answer{.body = R"({"success":true})"});
@@ -176,6 +217,7 @@ TEST_F(UploadClientTest, ControlCharactersInAFileNameArePercentEncoded) {
   EXPECT_EQ(reqs[0].parts[0].contentType, "application/octet-stream");
   EXPECT_EQ(reqs[0].parts[0].content, "<NFe/>");
 }
+#endif
 
 TEST_F(UploadClientTest, TransportFailureIsANetworkError) {
   auto c = newClient("http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + kPath);

@@ -1,6 +1,8 @@
 #include "impl/services/watcher/watcher.hpp"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <mutex>
 
@@ -10,7 +12,9 @@
 #include "impl/storage/folder/sqlite_client.hpp"
 #include "routines/indexer/indexer.hpp"
 #include "support/stores.hpp"
+#ifndef _WIN32
 #include "support/unprivileged.hpp"
+#endif
 #include "util/timestamp.hpp"
 
 namespace dorvane::impl::services::watcher {
@@ -75,7 +79,9 @@ TEST_F(WatcherTest, SeededFolderIsWalkedInLexicalOrderAndItsSubfoldersRecorded) 
   auto b = Put("sub/b.XML", kNFe);
   auto c = Put("sub/deeper/c.zip", "zip");
   auto z = Put("z.xml", kNFe);
+#ifndef _WIN32  // creating a symbolic link needs a privilege on Windows
   fs::create_symlink(docs + "/sub", docs + "/atalho");  // a link is not followed
+#endif
   ASSERT_FALSE(folders->Write({kZero, docs}));
 
   auto before = util::Now();
@@ -98,6 +104,7 @@ TEST_F(WatcherTest, SeededFolderIsWalkedInLexicalOrderAndItsSubfoldersRecorded) 
 // An ordinary user who may write in an upload folder plants links to files
 // and folders that only the service can read: none is followed, so nothing
 // of them is recorded, reported or sent.
+#ifndef _WIN32  // links planted by another Unix user
 TEST_F(WatcherTest, LinksPlantedInTheFolderAreNeverFollowed) {
   testing::TempDir rootOnly;
   const std::string secret = rootOnly.Write("config.json", "{\"Hash\":\"secret\"}");
@@ -114,6 +121,7 @@ TEST_F(WatcherTest, LinksPlantedInTheFolderAreNeverFollowed) {
   EXPECT_EQ(FolderPaths(), std::vector<std::string>{docs});
   EXPECT_TRUE(Reports().empty());
 }
+#endif
 
 // A file still being written is left alone, and neither its folder nor the
 // watched folder is stamped: the writer finishing changes no folder's time,
@@ -163,6 +171,7 @@ TEST_F(WatcherTest, VanishedFolderIsRemovedAndTheWatchSucceeds) {
 
 // Folder modes bind the superuser only without its file capabilities: the
 // pass runs on this thread with them dropped.
+#ifndef _WIN32  // a folder made unreadable by its mode bits, which Windows folders do not have
 TEST_F(WatcherTest, UnreadableFolderEndsThePassWithTheOpChainAndKeepsItsRow) {
   ASSERT_FALSE(folders->Write({kZero, docs}));
   Settle();
@@ -182,6 +191,7 @@ TEST_F(WatcherTest, UnreadableFolderEndsThePassWithTheOpChainAndKeepsItsRow) {
   EXPECT_EQ(err.Error(), want);
   EXPECT_EQ(lastIndexedOf(docs), kZero);
 }
+#endif
 
 // A file system dates a folder's change by its own coarser clock: a file
 // added right after a pass may leave its folder with a modification time no
@@ -208,6 +218,7 @@ TEST_F(WatcherTest, FileAddedRightAfterAPassIsSeenByTheNext) {
 // An unreadable sub-folder is passed over: the entries after it are still
 // handled, the failure is reported, and the watched folder keeps its old
 // stamp so that the next pass tries again.
+#ifndef _WIN32  // a folder made unreadable by its mode bits, which Windows folders do not have
 TEST_F(WatcherTest, UnreadableSubfolderIsPassedOverAndTriedAgain) {
   const std::string locked = Doc("u/a_locked");
   auto inside = Put("u/a_locked/dentro.xml", kNFe);
@@ -234,7 +245,9 @@ TEST_F(WatcherTest, UnreadableSubfolderIsPassedOverAndTriedAgain) {
   EXPECT_EQ(Column("SELECT path FROM file ORDER BY path"), (std::vector<std::string>{inside, b}));
   EXPECT_NE(lastIndexedOf(u), kZero);
 }
+#endif
 
+#ifndef _WIN32  // creating a symbolic link needs a privilege on Windows
 TEST_F(WatcherTest, WatchedFolderThatIsALinkIsFollowed) {
   auto real = Put("real/nota.xml", kNFe);
   Put("real/sub/outra.xml", kNFe);
@@ -246,6 +259,7 @@ TEST_F(WatcherTest, WatchedFolderThatIsALinkIsFollowed) {
             (std::vector<std::string>{link + "/nota.xml", link + "/sub/outra.xml"}));
   EXPECT_NE(lastIndexedOf(link), kZero);
 }
+#endif
 
 TEST_F(WatcherTest, DecoratorLogsFailedWatch) {
   // A folder whose timestamp does not parse fails before anything is touched.

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/unprivileged.hpp"
 #include "support/temp_dir.hpp"
+#ifndef _WIN32
+#include "support/unprivileged.hpp"
+#endif
 
 namespace dorvane::impl::storage::client {
 namespace {
@@ -103,13 +105,16 @@ TEST_F(ClientFileTest, WriteFailures) {
 TEST_F(ClientFileTest, WriteToReadOnlyFileFails) {
   put("{}");
   fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#ifndef _WIN32
   testing::FilePermissionsBind unprivileged;  // file modes do not bind a privileged root
+#endif
   EXPECT_EQ(store_.Write(path_, {}).Error(), "client.Write: open " + path_ + ": permission denied");
   EXPECT_EQ(get(), "{}");
 }
 
 // A FIFO or a link at the name is never waited on nor followed: it reads as
 // a malformed file, and the write puts a regular file in its place.
+#ifndef _WIN32  // FIFOs do not exist on Windows, and creating a symbolic link needs a privilege
 TEST_F(ClientFileTest, OnlyARegularFileIsReadAndTheWriteReplacesAnythingElse) {
   const std::string target = (dir_ / "config.json").string();
   struct Case {
@@ -140,6 +145,7 @@ TEST_F(ClientFileTest, OnlyARegularFileIsReadAndTheWriteReplacesAnythingElse) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".dorvane-")) << e.path();
   }
 }
+#endif
 
 TEST_F(ClientFileTest, AnOversizedFileIsMalformed) {
   put(R"({"CurrentVersion":"2.0.0","Pad":")" + std::string(1 << 20, 'x') + "\"}");

@@ -9,7 +9,9 @@
 #include "impl/logging/memory_hook.hpp"
 #include "impl/services/report/generator/instrumenting.hpp"
 #include "support/temp_dir.hpp"
+#ifndef _WIN32
 #include "support/unprivileged.hpp"
+#endif
 
 namespace dorvane::impl::services::report::generator {
 namespace {
@@ -75,6 +77,7 @@ TEST(CSVGeneratorTest, AwkwardPathsAndAccentedReasonsRoundTripThroughAnIndepende
   }
 }
 
+#ifndef _WIN32  // a folder's mode bits refuse the new file; a Windows folder has none
 TEST(CSVGeneratorTest, FailedWriteKeepsThePreviousFileAndLogsTheError) {
   TempDir dir;
   const std::string path = dir.Join("report.csv");
@@ -107,6 +110,7 @@ TEST(CSVGeneratorTest, FailedWriteKeepsThePreviousFileAndLogsTheError) {
   EXPECT_EQ(recs[1].Level, logging::Level::Error);
   EXPECT_EQ(recs[1].Field("error")->Err(), err);
 }
+#endif
 
 }  // namespace
 }  // namespace dorvane::impl::services::report::generator
