@@ -5,6 +5,8 @@
 #   windeps::curl     libcurl on Schannel (CURL_STATICLIB, with the Windows
 #                     libraries its own configure asked for)
 #   windeps::zlib     zlib from Debian's libz-mingw-w64-dev (mingw sysroot)
+#   windeps::httplib  cpp-httplib's single header, for the tests' loopback
+#                     server (only when the cache holds it)
 # Include it after project(), with the mingw toolchain file and
 # -DDORVANE_WINDOWS_DEPS_DIR=<cache>/<arch>, the line the script prints.
 include_guard(GLOBAL)
@@ -71,3 +73,13 @@ endforeach()
 set_target_properties(windeps::curl PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES "${_windeps_curl_libs}")
+
+# cpp-httplib: header only, compiled by the tests alone; a cache made before
+# the script provided it simply has no target.
+if(EXISTS "${DORVANE_WINDOWS_DEPS_DIR}/cpp-httplib/.complete")
+  file(REAL_PATH "${DORVANE_WINDOWS_DEPS_DIR}/cpp-httplib" _windeps_httplib_root)
+  add_library(windeps::httplib INTERFACE IMPORTED GLOBAL)
+  set_target_properties(windeps::httplib PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${_windeps_httplib_root}/include"
+    INTERFACE_LINK_LIBRARIES ws2_32)
+endif()
