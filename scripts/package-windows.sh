@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build=1
 [ "${1:-}" = --no-build ] && build=0
 
-./scripts/install-deps.sh zip
+./scripts/install-windows-deps.sh
 version=$(sed -n 's/.*kDefaultVersion = "\([^"]*\)".*/\1/p' src/cmd/program/setup_client.hpp)
 [ -n "$version" ] || { echo "no version in src/cmd/program/setup_client.hpp" >&2; exit 1; }
 mkdir -p build/dist
