@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of the Windows stage only: the mingw-w64 cross
 # compilers (the -posix variants, whose runtime has std::thread) and wine64
-# to run the x86_64 tests. Idempotent: prints nothing when all are there.
+# to run the x86_64 tests; attr to read the attributes wine keeps, zip for
+# the packages. Idempotent: prints nothing when all are there.
 set -euo pipefail
-exec "$(dirname "$0")/install-deps.sh" g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
+exec "$(dirname "$0")/install-deps.sh" g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 attr zip unzip

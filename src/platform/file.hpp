@@ -27,27 +27,40 @@
 
 #include "errors/errors.hpp"
 
+// <windows.h> makes ReplaceFile a macro for ReplaceFileW: in a unit that
+// included it first, this header would declare, and callers would call,
+// another name.
+#ifdef ReplaceFile
+#undef ReplaceFile
+#endif
+
 namespace dorvane::platform {
 
 // A failed system call on a path; the root cause of the layer's errors, so
 // that callers can tell a missing path from other failures.
 class PathError final : public errors::Base {
  public:
-  PathError(std::string op, std::string path, int code);
-  // "open /srv/notas/a.xml: No such file or directory"
+  // `code` is an errno value on every system; on Windows `systemCode` is the
+  // Win32 error it was mapped from (0 when the layer judged the case itself).
+  PathError(std::string op, std::string path, int code, unsigned long systemCode = 0);
+  // "open /srv/notas/a.xml: No such file or directory"; on Windows the
+  // system's own message for the Win32 error.
   std::string Text() const override;
   const std::string& Path() const { return path_; }
-  // The system's error number (errno on POSIX).
+  // The POSIX error number (ENOENT, EEXIST, EACCES...), also on Windows.
   int Errno() const { return code_; }
+  // The Win32 error behind Errno on Windows; 0 on POSIX.
+  unsigned long SystemCode() const { return systemCode_; }
 
  private:
   std::string op_;
   std::string path_;
   int code_;
+  unsigned long systemCode_;
 };
 
 error NewPathError(std::string op, std::string path, int code);
-// The error number of the root cause when it is a PathError, else 0.
+// The POSIX error number of the root cause when it is a PathError, else 0.
 int ErrnoOf(const error& err);
 // Whether the root cause says that the path (or one of its parents) does not
 // exist.
@@ -57,6 +70,12 @@ bool IsNotExist(const error& err);
 bool IsRefusedKind(const error& err);
 
 enum class FileType { Regular, Directory, Link, Other };
+
+// The system's own handle of an open file: a descriptor on POSIX, a HANDLE
+// on Windows. Both fit in intptr_t, and -1 means none on both (it is
+// INVALID_HANDLE_VALUE on Windows).
+using NativeHandle = intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
 
 // What the system says of a file. Times are seconds and nanoseconds since
 // 1970 (UTC); the identity (device and inode, or volume and file ID) tells
@@ -84,7 +103,7 @@ class FileHandle {
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
   // The path it was opened with, for messages.
   const std::string& Name() const { return name_; }
   errors::Result<FileStat> Stat() const;
@@ -100,8 +119,8 @@ class FileHandle {
 
  private:
   friend class FileOps;
-  FileHandle(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  int fd_ = -1;
+  FileHandle(NativeHandle h, std::string name) : handle_(h), name_(std::move(name)) {}
+  NativeHandle handle_ = kNoHandle;
   std::string name_;
 };
 
@@ -137,7 +156,10 @@ class AtomicFile {
   error Write(std::string_view data);
   // Flushes the content (when `sync`), renames it over the target (a link
   // there is replaced, never written through) and, when `sync`, flushes the
-  // folder so that the new name survives a power cut.
+  // folder so that the new name survives a power cut. On Windows a target
+  // that another program holds open is replaced only where the system renames
+  // by the POSIX rule (Windows 10 1607 and later, on NTFS); elsewhere the
+  // commit fails with EACCES and the old content stays.
   error Commit(bool sync = true);
   // Removes the temporary file.
   void Abort();
@@ -154,6 +176,7 @@ class AtomicFile {
 error ReplaceFile(const std::string& path, std::string_view content, unsigned mode = 0666, bool sync = true);
 
 // Flushes a folder's entries (a new or renamed name) to the disk.
+// Nothing to do on Windows, where NTFS journals the names.
 error SyncDir(const std::string& path);
 
 // The status of a path; Lstat does not follow a link at the last element.
@@ -162,13 +185,16 @@ errors::Result<FileStat> Lstat(const std::string& path);
 
 // Deletes a file (a link itself, never what it names).
 error RemoveFile(const std::string& path);
-// Renames within one file system, replacing the target.
+// Renames within one file system, replacing the target (a link there is
+// replaced itself).
 error Rename(const std::string& from, const std::string& to);
 
-// Creates `path` and its missing parents with `mode` (less the umask). Every
-// existing component must be a folder; a link among them is followed only
-// when it is the trusted part given as `base` (a prefix of `path`), so a link
-// planted below `base` stops the call with a refusal.
+// Creates `path` and its missing parents with `mode` (less the umask; no
+// modes on Windows). Every existing component must be a folder; a link among
+// them is followed only when it is the trusted part given as `base` (a prefix
+// of `path`), so a link planted below `base` stops the call with a refusal.
+// On Windows "\" and "/" both separate, and a volume ("C:",
+// "\\server\share") is never created.
 error MkdirAll(const std::string& path, unsigned mode = 0755, const std::string& base = "");
 
 struct DirEntry {
@@ -182,8 +208,8 @@ struct DirEntry {
 errors::Result<std::vector<DirEntry>> ListDir(const std::string& path, bool followLink = true);
 
 // Takes an exclusive lock on the file at `path` (created when missing) for
-// as long as the process lives or until Unlock; fails at once when another
-// process holds it.
+// as long as the process lives or until Unlock; fails at once (EWOULDBLOCK)
+// when another process, or another lock of this one, holds it.
 class FileLock {
  public:
   FileLock() = default;
@@ -195,10 +221,10 @@ class FileLock {
 
   static errors::Result<FileLock> Acquire(const std::string& path);
   void Unlock();
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return handle_ != kNoHandle; }
 
  private:
-  int fd_ = -1;
+  NativeHandle handle_ = kNoHandle;
 };
 
 }  // namespace dorvane::platform

@@ -14,8 +14,8 @@
 
 namespace dorvane::platform {
 
-PathError::PathError(std::string op, std::string path, int code)
-    : op_(std::move(op)), path_(std::move(path)), code_(code) {}
+PathError::PathError(std::string op, std::string path, int code, unsigned long systemCode)
+    : op_(std::move(op)), path_(std::move(path)), code_(code), systemCode_(systemCode) {}
 
 std::string PathError::Text() const { return op_ + " " + path_ + ": " + std::system_category().message(code_); }
 
@@ -43,10 +43,13 @@ bool IsRefusedKind(const error& err) {
 class FileOps {
  public:
   static FileHandle make(int fd, std::string name) { return FileHandle(fd, std::move(name)); }
-  static int fd(const FileHandle& f) { return f.fd_; }
+  static int fd(const FileHandle& f) { return static_cast<int>(f.handle_); }
 };
 
 namespace {
+
+// The descriptor kept in a NativeHandle.
+int fdOf(NativeHandle h) { return static_cast<int>(h); }
 
 bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -123,15 +126,16 @@ std::string randomSuffix() {
 // ---- FileHandle ----
 
 FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ != kNoHandle) ::close(fdOf(handle_));
 }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), name_(std::move(other.name_)) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ != kNoHandle) ::close(fdOf(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
     name_ = std::move(other.name_);
   }
   return *this;
@@ -139,33 +143,33 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 
 errors::Result<FileStat> FileHandle::Stat() const {
   struct stat st {};
-  if (fd_ < 0) return {{}, NewPathError("stat", name_, EBADF)};
-  if (::fstat(fd_, &st) != 0) return {{}, NewPathError("stat", name_, errno)};
+  if (handle_ == kNoHandle) return {{}, NewPathError("stat", name_, EBADF)};
+  if (::fstat(fdOf(handle_), &st) != 0) return {{}, NewPathError("stat", name_, errno)};
   return {statOf(st), {}};
 }
 
 errors::Result<size_t> FileHandle::ReadAt(char* buf, size_t n, int64_t off) const {
-  if (fd_ < 0) return {0, NewPathError("read", name_, EBADF)};
+  if (handle_ == kNoHandle) return {0, NewPathError("read", name_, EBADF)};
   for (;;) {
-    ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(off));
+    ssize_t r = ::pread(fdOf(handle_), buf, n, static_cast<off_t>(off));
     if (r >= 0) return {static_cast<size_t>(r), {}};
     if (errno != EINTR) return {0, NewPathError("read", name_, errno)};
   }
 }
 
 errors::Result<size_t> FileHandle::Read(char* buf, size_t n) {
-  if (fd_ < 0) return {0, NewPathError("read", name_, EBADF)};
+  if (handle_ == kNoHandle) return {0, NewPathError("read", name_, EBADF)};
   for (;;) {
-    ssize_t r = ::read(fd_, buf, n);
+    ssize_t r = ::read(fdOf(handle_), buf, n);
     if (r >= 0) return {static_cast<size_t>(r), {}};
     if (errno != EINTR) return {0, NewPathError("read", name_, errno)};
   }
 }
 
 error FileHandle::Write(std::string_view data) {
-  if (fd_ < 0) return NewPathError("write", name_, EBADF);
+  if (handle_ == kNoHandle) return NewPathError("write", name_, EBADF);
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(fdOf(handle_), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return NewPathError("write", name_, errno);
@@ -176,14 +180,14 @@ error FileHandle::Write(std::string_view data) {
 }
 
 error FileHandle::Sync() {
-  if (fd_ < 0) return NewPathError("sync", name_, EBADF);
-  if (::fsync(fd_) != 0) return NewPathError("sync", name_, errno);
+  if (handle_ == kNoHandle) return NewPathError("sync", name_, EBADF);
+  if (::fsync(fdOf(handle_)) != 0) return NewPathError("sync", name_, errno);
   return {};
 }
 
 error FileHandle::Close() {
-  if (fd_ < 0) return NewPathError("close", name_, EBADF);
-  int rc = ::close(std::exchange(fd_, -1));
+  if (handle_ == kNoHandle) return NewPathError("close", name_, EBADF);
+  int rc = ::close(fdOf(std::exchange(handle_, kNoHandle)));
   if (rc != 0 && errno != EINTR) return NewPathError("close", name_, errno);
   return {};
 }
@@ -438,12 +442,12 @@ errors::Result<std::vector<DirEntry>> ListDir(const std::string& path, bool foll
 
 FileLock::~FileLock() { Unlock(); }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     Unlock();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
   }
   return *this;
 }
@@ -454,14 +458,15 @@ errors::Result<FileLock> FileLock::Acquire(const std::string& path) {
   int fd = FileOps::fd(f);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return {{}, NewPathError("lock", path, errno)};
   FileLock l;
-  l.fd_ = ::dup(fd);
-  if (l.fd_ < 0) return {{}, NewPathError("lock", path, errno)};
-  (void)::fcntl(l.fd_, F_SETFD, FD_CLOEXEC);
+  int held = ::dup(fd);
+  if (held < 0) return {{}, NewPathError("lock", path, errno)};
+  (void)::fcntl(held, F_SETFD, FD_CLOEXEC);
+  l.handle_ = held;
   return {std::move(l), {}};
 }
 
 void FileLock::Unlock() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (handle_ != kNoHandle) ::close(fdOf(std::exchange(handle_, kNoHandle)));
 }
 
 }  // namespace dorvane::platform

@@ -1,6 +1,7 @@
 // The test program's entry. Started by the service control manager with
 // "--service-child <name> <folder>" it is the service the lifecycle test
-// installed; otherwise it runs the tests.
+// installed; with "--lock-child <path>" it is the second process of the file
+// lock test; otherwise it runs the tests.
 #include <gtest/gtest.h>
 
 #include "service_child.hpp"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   if (args.size() >= 4 && args[1] == "--service-child") {
     return dorvane::platform::windows::testing::RunServiceChild(args[2], args[3]);
   }
+  if (args.size() >= 3 && args[1] == "--lock-child") return dorvane::platform::windows::testing::RunLockChild(args[2]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

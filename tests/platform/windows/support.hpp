@@ -39,4 +39,8 @@ std::string Utf8(const std::filesystem::path& p);
 // the ANSI code page).
 std::vector<std::string> Args();
 
+// The second process of the file lock test (file_test.cpp): tries to take
+// the lock on `path`; 0 when it is refused as held elsewhere.
+int RunLockChild(const std::string& path);
+
 }  // namespace dorvane::platform::windows::testing

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The Windows deliverables, built here with mingw-w64:
+#   build/dist/dorvane-<version>-windows-x86.zip   32-bit x86 (the product)
+#   build/dist/dorvane-<version>-windows-x64.zip   x86_64
+# each with dorvane.exe, dorvane-setup.exe and LEIA-ME.txt (the
+# administrator's instructions, in Portuguese).
+#
+#   scripts/package-windows.sh [--no-build]
+# --no-build packages the executables already in build/win32 and build/win64
+# (the Windows test stage builds them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=1
+[ "${1:-}" = --no-build ] && build=0
+
+./scripts/install-windows-deps.sh
+version=$(sed -n 's/.*kDefaultVersion = "\([^"]*\)".*/\1/p' src/cmd/program/setup_client.hpp)
+[ -n "$version" ] || { echo "no version in src/cmd/program/setup_client.hpp" >&2; exit 1; }
+mkdir -p build/dist
+
+for spec in i686:build/win32:x86 x86_64:build/win64:x64; do
+  IFS=: read -r arch dir label <<<"$spec"
+  host="$arch-w64-mingw32"
+  if [ "$build" = 1 ]; then
+    ./scripts/windows-build.sh "$arch" "$dir" dorvane dorvane-setup
+  fi
+  name="dorvane-$version-windows-$label"
+  stage="build/dist/$name"
+  rm -rf "$stage" "build/dist/$name.zip"
+  mkdir -p "$stage"
+  for exe in dorvane dorvane-setup; do
+    [ -f "$dir/$exe.exe" ] || { echo "missing $dir/$exe.exe (run without --no-build)" >&2; exit 1; }
+    "$host-strip" -o "$stage/$exe.exe" "$dir/$exe.exe"
+    ./scripts/windows-imports.sh "$arch" "$stage/$exe.exe"
+  done
+  # Notepad reads a byte order mark and CR LF line ends on every Windows.
+  { printf '\xef\xbb\xbf'
+    sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$label/" packaging/windows/LEIA-ME.txt | sed 's/$/\r/'
+  } >"$stage/LEIA-ME.txt"
+  (cd build/dist && zip -qr -X "$name.zip" "$name")
+  rm -rf "$stage"
+  echo "build/dist/$name.zip: $(stat -c %s "build/dist/$name.zip") bytes"
+  unzip -l "build/dist/$name.zip" | sed -n '4,6p'
+done
