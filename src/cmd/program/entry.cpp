@@ -8,6 +8,7 @@
 #include "cmd/program/program.hpp"
 #include "impl/clients/http/http.hpp"
 #include "internal/pkg/servicepaths/servicepaths.hpp"
+#include "platform/platform.hpp"
 #include "internal/pkg/taskgroup/taskgroup.hpp"
 #include "storage/config/loader.hpp"
 
@@ -25,8 +26,7 @@ platform::ServiceConfig serviceConfig(const std::string& rootDir) {
 int Main(int argc, char** argv) {
   // Before any thread starts.
   impl::clients::http::GlobalInit();
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<std::string> args = platform::CommandLineArgs(argc, argv);
   // Every configuration read takes the flags given to the program.
   storage::config::SetProcessArgs(args);
 

@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   dorvane::impl::clients::http::GlobalInit();
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = dorvane::platform::CommandLineArgs(argc, argv);
   dorvane::cmd::setup::console c{std::cin, std::cout, std::cerr, [] { return dorvane::platform::ReadPassword(0); },
                                  ::isatty(0) == 1};
   return dorvane::cmd::setup::run(args, c);

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cmd/setup/setup.hpp"
+#include "platform/platform.hpp"
 
 namespace dorvane::cmd::setup {
 
@@ -41,7 +42,7 @@ error passwordFromInput(values& v, console& c) {
     return {};
   }
   if (v.password.empty()) {
-    if (const char* env = std::getenv("DORVANE_PASSWORD"); env && *env) v.password = env;
+    if (auto env = platform::GetEnv("DORVANE_PASSWORD"); env && !env->empty()) v.password = std::move(*env);
   }
   return {};
 }

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -6,6 +7,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -69,6 +71,40 @@ std::string OSVersionName() {
 }
 
 int64_t ProcessID() { return static_cast<int64_t>(::getpid()); }
+
+std::optional<std::string> GetEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool SetEnv(const std::string& name, const std::optional<std::string>& value) {
+  return (value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str())) == 0;
+}
+
+std::vector<std::string> CommandLineArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+int CaptureStack(void** frames, int max) { return ::backtrace(frames, max); }
+
+std::vector<std::string> DescribeFrames(void* const* frames, int n) {
+  std::vector<std::string> out;
+  char** symbols = ::backtrace_symbols(frames, n);
+  for (int i = 0; i < n; ++i) {
+    if (symbols) {
+      out.emplace_back(symbols[i]);
+    } else {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%p", frames[i]);
+      out.emplace_back(buf);
+    }
+  }
+  std::free(symbols);
+  return out;
+}
 
 errors::Result<std::string> Hostname() {
   char buf[256] = {};

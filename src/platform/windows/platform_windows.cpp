@@ -2,12 +2,18 @@
 // the program and UTF-16 at the system calls (always the W functions).
 #include <winsock2.h>
 #include <windows.h>
+#include <shellapi.h>
 #include <bcrypt.h>
 #include <iphlpapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <map>
 
 #include "internal/pkg/servicepaths/servicepaths.hpp"
 #include "platform/platform.hpp"
@@ -29,6 +35,82 @@ std::string envVar(const wchar_t* name) {
 }
 
 }  // namespace
+
+std::optional<std::string> GetEnv(const std::string& name) {
+  auto [wide, err] = Widen(name);
+  if (err) return std::nullopt;
+  const wchar_t* v = _wgetenv(wide.c_str());
+  if (v == nullptr) return std::nullopt;
+  return Narrow(v);
+}
+
+bool SetEnv(const std::string& name, const std::optional<std::string>& value) {
+  auto [wideName, nerr] = Widen(name);
+  if (nerr || wideName.empty()) return false;
+  std::wstring wideValue;
+  if (value) {
+    auto [w, verr] = Widen(*value);
+    if (verr) return false;
+    wideValue = std::move(w);
+  }
+  // The C runtime's copy (read by _wgetenv) and the process's (inherited by
+  // children) both; an empty value removes the variable from both.
+  if (::_wputenv_s(wideName.c_str(), wideValue.c_str()) != 0) return false;
+  return ::SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr) != 0;
+}
+
+std::vector<std::string> CommandLineArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  int n = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (wide == nullptr) {
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+  }
+  for (int i = 1; i < n; ++i) args.push_back(Narrow(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+int CaptureStack(void** frames, int max) {
+  // The call's own frame is not wanted; the count is a 16-bit value.
+  return static_cast<int>(::RtlCaptureStackBackTrace(1, static_cast<DWORD>(std::min(max, 62)), frames, nullptr));
+}
+
+std::vector<std::string> DescribeFrames(void* const* frames, int n) {
+  // mingw builds carry no PDB for the system's symbol reader: the module and
+  // the offset into it are what can be told, and enough with the map file.
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) {
+    HMODULE module = nullptr;
+    wchar_t name[MAX_PATH] = L"?";
+    if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             static_cast<LPCWSTR>(frames[i]), &module)) {
+      ::GetModuleFileNameW(module, name, MAX_PATH);
+    }
+    std::string text = Narrow(name);
+    if (auto slash = text.find_last_of("\\/"); slash != std::string::npos) text.erase(0, slash + 1);
+    char offset[40];
+    std::snprintf(offset, sizeof offset, "+0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i]) -
+                                                  reinterpret_cast<uintptr_t>(module)));
+    out.push_back(text + offset);
+  }
+  return out;
+}
+
+bool CodePageToUTF8(unsigned codePage, std::string_view in, bool strict, std::string& out) {
+  if (in.empty()) return true;
+  if (in.size() > static_cast<size_t>(INT_MAX / 2)) return false;
+  const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+  const int inLen = static_cast<int>(in.size());
+  int wideLen = ::MultiByteToWideChar(codePage, flags, in.data(), inLen, nullptr, 0);
+  if (wideLen <= 0) return false;
+  std::wstring wide(static_cast<size_t>(wideLen), L'\0');
+  if (::MultiByteToWideChar(codePage, flags, in.data(), inLen, wide.data(), wideLen) != wideLen) return false;
+  out += Narrow(wide);
+  return true;
+}
 
 errors::Result<std::vector<NetInterface>> Interfaces() {
   const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
@@ -158,6 +240,21 @@ error CreatePrivateFile(const std::string& path) {
   return {};
 }
 
-std::string RootDir() { return internal::pkg::servicepaths::RootDirFor("windows", envVar(L"PROGRAMDATA")); }
+std::string RootDir() {
+  // DORVANE_ROOT moves the root as on Linux (tests, demos, a second
+  // instance); the installed service has none and keeps ProgramData's.
+  const std::string override = envVar(L"DORVANE_ROOT");
+  if (override.empty()) return internal::pkg::servicepaths::RootDirFor("windows", envVar(L"PROGRAMDATA"));
+  // A relative root is resolved once, against the folder the program was
+  // started in: the service later changes into its root.
+  static std::mutex mu;
+  static std::map<std::string, std::string> resolved;
+  std::lock_guard lock(mu);
+  auto it = resolved.find(override);
+  if (it != resolved.end()) return it->second;
+  std::string abs = internal::pkg::servicepaths::Absolute(override);
+  if (abs.empty()) return override;
+  return resolved.emplace(override, abs).first->second;
+}
 
 }  // namespace dorvane::platform

@@ -1,7 +1,6 @@
 #include "routines/loop/routine.hpp"
 
 #include <cxxabi.h>
-#include <execinfo.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,6 +10,8 @@
 #include <iterator>
 #include <thread>
 #include <typeinfo>
+
+#include "platform/platform.hpp"
 
 namespace dorvane::routines::loop {
 
@@ -55,7 +56,7 @@ extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(
   using throwFn = void (*)(void*, std::type_info*, void (*)(void*));
   static const throwFn next = reinterpret_cast<throwFn>(::dlsym(RTLD_NEXT, "__cxa_throw"));
   auto& t = dorvane::routines::loop::tlsThrown;
-  if (t.armed > 0) t.depth = ::backtrace(t.frames, static_cast<int>(std::size(t.frames)));
+  if (t.armed > 0) t.depth = dorvane::platform::CaptureStack(t.frames, static_cast<int>(std::size(t.frames)));
   if (!next) std::abort();
   next(object, type, destroy);
   __builtin_unreachable();
@@ -164,20 +165,18 @@ void RoutineRegistry::StartAll(const std::shared_ptr<internal::pkg::taskgroup::G
 
 namespace {
 std::string framesText(void* const* frames, int n) {
-  char** symbols = ::backtrace_symbols(frames, n);
   std::string out;
-  for (int i = 0; i < n; ++i) {
-    out += symbols ? frameText(symbols[i]) : util::Sprintf("%v", frames[i]);
+  for (const auto& frame : platform::DescribeFrames(frames, n)) {
+    out += frameText(frame);
     out += '\n';
   }
-  std::free(symbols);
   return out;
 }
 }  // namespace
 
 std::string StackTrace() {
   void* frames[64];
-  int n = ::backtrace(frames, 64);
+  int n = platform::CaptureStack(frames, 64);
   return framesText(frames, n);
 }
 

@@ -10,6 +10,7 @@
 #include "storage/config/fields.hpp"
 #include "storage/config/json.hpp"
 #include "platform/file.hpp"
+#include "platform/platform.hpp"
 #include "util/format.hpp"
 
 namespace dorvane::storage::config {
@@ -31,11 +32,7 @@ std::string join(const std::vector<std::string>& names, char sep, bool upper) {
   return out;
 }
 
-std::optional<std::string> processEnv(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> processEnv(const std::string& name) { return platform::GetEnv(name); }
 
 // A bootstrap file far larger than any configuration is not one.
 constexpr int64_t kMaxConfigFile = 16 << 20;

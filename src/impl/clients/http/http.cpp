@@ -146,7 +146,9 @@ std::string Upper(std::string s) {
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
+#ifdef SIGPIPE  // Windows has no such signal: a closed socket is an error there
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     curl_global_init(CURL_GLOBAL_DEFAULT);
   });
 }
