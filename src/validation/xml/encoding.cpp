@@ -1,6 +1,13 @@
 #include "validation/xml/encoding.hpp"
 
+#ifdef _WIN32
+#include <array>
+#include <cstdint>
+
+#include "platform/platform.hpp"
+#else
 #include <iconv.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +20,7 @@ namespace {
 
 struct encoding {
   const char* name;       // the Standard's name
-  const char* iconvName;  // glibc's converter; nullptr when decoded here
+  const char* iconvName;  // glibc's converter; nullptr when decoded here (Windows: see windowsDecoder)
   std::initializer_list<const char*> labels;
 };
 
@@ -150,6 +157,7 @@ void appendUTF8(std::string& out, unsigned cp) {
   }
 }
 
+#ifndef _WIN32
 class iconvDecoder final : public decoder {
  public:
   explicit iconvDecoder(iconv_t cd) : cd_(cd) {}
@@ -193,6 +201,224 @@ class iconvDecoder final : public decoder {
   iconv_t cd_;
 };
 
+#endif
+
+#ifdef _WIN32
+// Windows has no iconv: its code pages convert, through the platform layer.
+
+// A single-byte encoding: each byte's text, worked out once.
+class byteTableDecoder final : public decoder {
+ public:
+  explicit byteTableDecoder(const std::array<std::string, 256>& table) : table_(table) {}
+
+  void Decode(std::string_view& in, std::string& out, size_t limit, bool) override {
+    size_t n = std::min(in.size(), limit / 3 + 1);
+    for (size_t i = 0; i < n; ++i) out += table_[static_cast<unsigned char>(in[i])];
+    in.remove_prefix(n);
+  }
+
+ private:
+  std::array<std::string, 256> table_;
+};
+
+// The upper halves (0xA0-0xFF) of the ISO 8859 parts that Windows has no
+// code page for; below 0xA0 they are ISO 8859-1.
+constexpr uint16_t kIso8859_10[96] = {
+    0x00A0, 0x0104, 0x0112, 0x0122, 0x012A, 0x0128, 0x0136, 0x00A7, 0x013B, 0x0110, 0x0160, 0x0166,
+    0x017D, 0x00AD, 0x016A, 0x014A, 0x00B0, 0x0105, 0x0113, 0x0123, 0x012B, 0x0129, 0x0137, 0x00B7,
+    0x013C, 0x0111, 0x0161, 0x0167, 0x017E, 0x2015, 0x016B, 0x014B, 0x0100, 0x00C1, 0x00C2, 0x00C3,
+    0x00C4, 0x00C5, 0x00C6, 0x012E, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x0116, 0x00CD, 0x00CE, 0x00CF,
+    0x00D0, 0x0145, 0x014C, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x0168, 0x00D8, 0x0172, 0x00DA, 0x00DB,
+    0x00DC, 0x00DD, 0x00DE, 0x00DF, 0x0101, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x012F,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x0117, 0x00ED, 0x00EE, 0x00EF, 0x00F0, 0x0146, 0x014D, 0x00F3,
+    0x00F4, 0x00F5, 0x00F6, 0x0169, 0x00F8, 0x0173, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x0138};
+constexpr uint16_t kIso8859_14[96] = {
+    0x00A0, 0x1E02, 0x1E03, 0x00A3, 0x010A, 0x010B, 0x1E0A, 0x00A7, 0x1E80, 0x00A9, 0x1E82, 0x1E0B,
+    0x1EF2, 0x00AD, 0x00AE, 0x0178, 0x1E1E, 0x1E1F, 0x0120, 0x0121, 0x1E40, 0x1E41, 0x00B6, 0x1E56,
+    0x1E81, 0x1E57, 0x1E83, 0x1E60, 0x1EF3, 0x1E84, 0x1E85, 0x1E61, 0x00C0, 0x00C1, 0x00C2, 0x00C3,
+    0x00C4, 0x00C5, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0174, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x1E6A, 0x00D8, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x00DD, 0x0176, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0175, 0x00F1, 0x00F2, 0x00F3,
+    0x00F4, 0x00F5, 0x00F6, 0x1E6B, 0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x0177, 0x00FF};
+constexpr uint16_t kIso8859_16[96] = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
+    0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
+    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF};
+
+std::unique_ptr<decoder> fixedTableDecoder(const uint16_t (&upper)[96]) {
+  std::array<std::string, 256> table;
+  for (unsigned b = 0; b < 256; ++b) appendUTF8(table[b], b < 0xA0 ? b : upper[b - 0xA0]);
+  return std::make_unique<byteTableDecoder>(table);
+}
+
+// A code page of one byte per character, asked byte by byte; a byte it does
+// not define reads as U+FFFD.
+std::unique_ptr<decoder> codePageTableDecoder(unsigned codePage, std::string& err) {
+  std::array<std::string, 256> table;
+  int defined = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    if (platform::CodePageToUTF8(codePage, std::string_view(&byte, 1), true, table[b])) {
+      ++defined;
+    } else {
+      table[b] = kReplacementChar;
+    }
+  }
+  if (defined < 128) {
+    err = "no converter for code page " + std::to_string(codePage);
+    return nullptr;
+  }
+  return std::make_unique<byteTableDecoder>(table);
+}
+
+// A code page of one to four bytes per character (the East Asian ones): the
+// bytes below 0x80 are ASCII, the rest are asked a character at a time, the
+// shortest sequence the code page accepts.
+class multiByteDecoder final : public decoder {
+ public:
+  explicit multiByteDecoder(unsigned codePage) : codePage_(codePage) {}
+
+  void Decode(std::string_view& in, std::string& out, size_t limit, bool final) override {
+    size_t i = 0;
+    const size_t start = out.size();
+    while (i < in.size() && out.size() - start < limit) {
+      const auto b = static_cast<unsigned char>(in[i]);
+      if (b < 0x80) {
+        out += static_cast<char>(b);
+        ++i;
+        continue;
+      }
+      size_t len = 1;
+      for (; len <= 4 && i + len <= in.size(); ++len) {
+        if (platform::CodePageToUTF8(codePage_, in.substr(i, len), true, out)) break;
+      }
+      if (len <= 4 && i + len <= in.size()) {
+        i += len;
+      } else if (!final && in.size() - i < 4) {
+        break;  // perhaps cut off: the rest comes with the next bytes
+      } else {
+        out += kReplacementChar;
+        ++i;
+      }
+    }
+    in.remove_prefix(i);
+  }
+
+ private:
+  unsigned codePage_;
+};
+
+// ISO-2022-JP keeps a state across escape sequences, and Windows converts
+// it only whole: a call takes the text up to where it is back in ASCII.
+class iso2022jpDecoder final : public decoder {
+ public:
+  void Decode(std::string_view& in, std::string& out, size_t, bool final) override {
+    size_t cut = final ? in.size() : 0;
+    if (!final) {
+      bool ascii = true;
+      for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\x1B') {
+          if (i + 2 >= in.size()) break;
+          ascii = in[i + 1] == '(' && (in[i + 2] == 'B' || in[i + 2] == 'J');
+          i += 2;
+          if (ascii) cut = i + 1;
+        } else if (ascii) {
+          cut = i + 1;
+        }
+      }
+    }
+    if (cut == 0) return;
+    if (!platform::CodePageToUTF8(50220, in.substr(0, cut), false, out)) out += kReplacementChar;
+    in.remove_prefix(cut);
+  }
+};
+
+// UTF-16 in either byte order; an unpaired surrogate reads as U+FFFD.
+class utf16Decoder final : public decoder {
+ public:
+  explicit utf16Decoder(bool bigEndian) : big_(bigEndian) {}
+
+  void Decode(std::string_view& in, std::string& out, size_t limit, bool final) override {
+    size_t i = 0;
+    const size_t start = out.size();
+    auto unit = [&](size_t at) {
+      const auto a = static_cast<unsigned char>(in[at]), b = static_cast<unsigned char>(in[at + 1]);
+      return big_ ? (a << 8 | b) : (b << 8 | a);
+    };
+    while (i + 2 <= in.size() && out.size() - start < limit) {
+      const unsigned u = static_cast<unsigned>(unit(i));
+      if (u >= 0xD800 && u < 0xDC00) {
+        if (i + 4 > in.size()) {
+          if (!final) break;
+          out += kReplacementChar;
+          i += 2;
+          continue;
+        }
+        const unsigned low = static_cast<unsigned>(unit(i + 2));
+        if (low >= 0xDC00 && low < 0xE000) {
+          const unsigned cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+          out += static_cast<char>(0xF0 | (cp >> 18));
+          out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+          i += 4;
+          continue;
+        }
+        out += kReplacementChar;
+        i += 2;
+      } else if (u >= 0xDC00 && u < 0xE000) {
+        out += kReplacementChar;
+        i += 2;
+      } else {
+        appendUTF8(out, u);
+        i += 2;
+      }
+    }
+    if (final && i + 1 == in.size()) {
+      out += kReplacementChar;
+      ++i;
+    }
+    in.remove_prefix(i);
+  }
+
+ private:
+  bool big_;
+};
+
+std::unique_ptr<decoder> windowsDecoder(std::string_view name, std::string& err) {
+  if (name == "UTF-16BE") return std::make_unique<utf16Decoder>(true);
+  if (name == "UTF-16LE") return std::make_unique<utf16Decoder>(false);
+  if (name == "ISO-2022-JP") return std::make_unique<iso2022jpDecoder>();
+  if (name == "ISO-8859-10") return fixedTableDecoder(kIso8859_10);
+  if (name == "ISO-8859-14") return fixedTableDecoder(kIso8859_14);
+  if (name == "ISO-8859-16") return fixedTableDecoder(kIso8859_16);
+  static const std::pair<std::string_view, unsigned> kMultiByte[] = {
+      {"GBK", 936}, {"gb18030", 54936}, {"Big5", 950}, {"EUC-JP", 20932}, {"Shift_JIS", 932}, {"EUC-KR", 949}};
+  for (const auto& [n, cp] : kMultiByte) {
+    if (n == name) return std::make_unique<multiByteDecoder>(cp);
+  }
+  static const std::pair<std::string_view, unsigned> kSingleByte[] = {
+      {"IBM866", 866},          {"ISO-8859-2", 28592},    {"ISO-8859-3", 28593},   {"ISO-8859-4", 28594},
+      {"ISO-8859-5", 28595},    {"ISO-8859-6", 28596},    {"ISO-8859-7", 28597},   {"ISO-8859-8", 28598},
+      {"ISO-8859-8-I", 28598},  {"ISO-8859-13", 28603},   {"ISO-8859-15", 28605},  {"KOI8-R", 20866},
+      {"KOI8-U", 21866},        {"macintosh", 10000},     {"windows-874", 874},    {"windows-1250", 1250},
+      {"windows-1251", 1251},   {"windows-1252", 1252},   {"windows-1253", 1253},  {"windows-1254", 1254},
+      {"windows-1255", 1255},   {"windows-1256", 1256},   {"windows-1257", 1257},  {"windows-1258", 1258},
+      {"x-mac-cyrillic", 10007}};
+  for (const auto& [n, cp] : kSingleByte) {
+    if (n == name) return codePageTableDecoder(cp, err);
+  }
+  err = std::string("no converter for ") + std::string(name);
+  return nullptr;
+}
+#endif
+
 // Bytes 0x80-0xFF map to the private-use range U+F780-U+F7FF.
 class userDefinedDecoder final : public decoder {
  public:
@@ -233,12 +459,16 @@ std::unique_ptr<decoder> NewDecoder(std::string_view label, std::string& err) {
   if (!e || std::string_view(e->name) == "UTF-8") return nullptr;
   if (std::string_view(e->name) == "replacement") return std::make_unique<replacementDecoder>();
   if (std::string_view(e->name) == "x-user-defined") return std::make_unique<userDefinedDecoder>();
+#ifdef _WIN32
+  return windowsDecoder(e->name, err);
+#else
   iconv_t cd = iconv_open("UTF-8", e->iconvName);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     err = std::string("no converter for ") + e->name;
     return nullptr;
   }
   return std::make_unique<iconvDecoder>(cd);
+#endif
 }
 
 }  // namespace dorvane::validation::xml
