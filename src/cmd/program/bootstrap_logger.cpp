@@ -46,8 +46,13 @@ error bootstrapLogger::Close() {
 
 errors::Result<bootstrapLogger> newBootstrapLogger(std::string_view root) {
   const std::string path = internal::pkg::servicepaths::BootstrapLogFile(root);
-  const std::string dir = path.substr(0, path.find_last_of('/'));
-  const std::string base = dir.substr(0, dir.find_last_of('/'));
+#ifdef _WIN32
+  constexpr const char* kSeparators = "/\\";
+#else
+  constexpr const char* kSeparators = "/";
+#endif
+  const std::string dir = path.substr(0, path.find_last_of(kSeparators));
+  const std::string base = dir.substr(0, dir.find_last_of(kSeparators));
   // Neither the folder nor the file is reached through a link planted in the
   // root: the service writes here with its full privileges.
   if (auto err = platform::MkdirAll(dir, 0755, base.empty() ? "/" : base); err) return {{}, err};

@@ -11,6 +11,7 @@
 #include "internal/pkg/servicepaths/servicepaths.hpp"
 #include "platform/file.hpp"
 #include "storage/config/files.hpp"
+#include "util/u8path.hpp"
 
 namespace dorvane::cmd::program {
 
@@ -21,7 +22,7 @@ namespace {
 std::string currentDir() {
   std::error_code ec;
   auto p = fs::current_path(ec);
-  return ec ? std::string() : p.string();
+  return ec ? std::string() : util::U8String(p);
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ error program::Start() {
   const std::string previous = currentDir();
 
   std::error_code ec;
-  fs::current_path(root_, ec);
+  fs::current_path(util::U8Path(root_), ec);
   if (ec) {
     error cause = errors::Errorf("chdir %s: %s", root_, ec.message());
     log.WithField("error", cause).Errorf("Failed to change working directory to %s", root_);
@@ -68,7 +69,7 @@ error program::Start() {
   // Before anything is written: a second service on the same root would
   // upload the same batches again, or meet the database mid-migration.
   if (!rootLock_.Held()) {
-    auto [lock, lerr] = platform::FileLock::Acquire((fs::path(root_) / storage::config::kLockFileName).string());
+    auto [lock, lerr] = platform::FileLock::Acquire(util::U8String(util::U8Path(root_) / storage::config::kLockFileName));
     if (lerr) {
       const int code = platform::ErrnoOf(lerr);
       error err = code == EWOULDBLOCK

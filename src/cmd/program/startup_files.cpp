@@ -5,13 +5,14 @@
 
 #include "cmd/program/program.hpp"
 #include "platform/file.hpp"
+#include "util/u8path.hpp"
 
 namespace dorvane::cmd::program {
 
 namespace {
 
 std::string joinPath(const std::string& root, const std::string& name) {
-  return (std::filesystem::path(root) / name).string();
+  return util::U8String(util::U8Path(root) / name);
 }
 
 }  // namespace

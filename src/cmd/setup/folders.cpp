@@ -7,6 +7,7 @@
 #include "internal/pkg/servicepaths/servicepaths.hpp"
 #include "platform/file.hpp"
 #include "util/format.hpp"
+#include "util/u8path.hpp"
 
 namespace dorvane::cmd::setup {
 
@@ -17,11 +18,11 @@ namespace {
 // without following a link planted meanwhile.
 std::string existingAncestor(const std::string& path) {
   namespace fs = std::filesystem;
-  fs::path p(path);
+  fs::path p = util::U8Path(path);
   while (p.has_relative_path()) {
     p = p.parent_path();
-    auto [st, err] = platform::Stat(p.string());
-    if (!err) return st.Type == platform::FileType::Directory ? p.string() : std::string();
+    auto [st, err] = platform::Stat(util::U8String(p));
+    if (!err) return st.Type == platform::FileType::Directory ? util::U8String(p) : std::string();
   }
   return {};
 }
@@ -86,7 +87,7 @@ error ensureFolderExists(const std::string& path) {
 }
 
 error checkFolderPermissions(const std::string& path) {
-  std::string probe = (std::filesystem::path(path) / ".daemon-test").string();
+  std::string probe = util::U8String(util::U8Path(path) / ".daemon-test");
   // Created exclusively: the program usually runs as administrator, and
   // whatever has the name already (a user's file, a planted link) is neither
   // written through, cut nor removed.

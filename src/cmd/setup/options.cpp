@@ -5,6 +5,7 @@
 #include "dorvane/settings.hpp"
 #include "contract/contract.hpp"
 #include "util/format.hpp"
+#include "util/u8path.hpp"
 
 namespace dorvane::cmd::setup {
 
@@ -33,9 +34,9 @@ const option kOptions[] = {
 values defaults(const std::string& rootDir) {
   namespace fs = std::filesystem;
   values v;
-  v.uploadDir = (fs::path(rootDir) / "upload").string();
-  v.downloadDir = (fs::path(rootDir) / "download").string();
-  v.configDir = (fs::path(rootDir) / "config").string();
+  v.uploadDir = util::U8String(util::U8Path(rootDir) / "upload");
+  v.downloadDir = util::U8String(util::U8Path(rootDir) / "download");
+  v.configDir = util::U8String(util::U8Path(rootDir) / "config");
   v.dataDir = rootDir;
   v.authEndpoint = std::string(settings::kAPIHost) + contract::kAuthenticate.path;
   return v;

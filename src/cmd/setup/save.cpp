@@ -5,6 +5,7 @@
 #include "cmd/setup/setup.hpp"
 #include "impl/services/auth/auth.hpp"
 #include "storage/config/json.hpp"
+#include "util/u8path.hpp"
 
 namespace dorvane::cmd::setup {
 
@@ -22,7 +23,7 @@ errors::Result<std::shared_ptr<authsvc::Service>> newClient(const values& v) {
 }  // namespace
 
 std::string configFilePath(const std::string& dataDir) {
-  return (std::filesystem::path(dataDir) / "config.json").string();
+  return util::U8String(util::U8Path(dataDir) / "config.json");
 }
 
 error authenticate(const values& v, console& c) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/file.hpp"
+#include "util/u8path.hpp"
 
 namespace fs = std::filesystem;
 
@@ -65,11 +66,11 @@ uint64_t RotatingWriter::maxBytes() const {
 util::Time RotatingWriter::now() const { return cfg_.Now ? cfg_.Now() : util::Now(); }
 
 std::string RotatingWriter::BackupName(const std::string& filename, const util::Time& t) {
-  fs::path p(filename);
-  std::string ext = p.extension().string();
-  std::string prefix = p.filename().string();
+  fs::path p = util::U8Path(filename);
+  std::string ext = util::U8String(p.extension());
+  std::string prefix = util::U8String(p.filename());
   prefix.resize(prefix.size() - ext.size());
-  return (p.parent_path() / (prefix + "-" + stamp(t.UTC()) + ext)).string();
+  return util::U8String(p.parent_path() / util::U8Path(prefix + "-" + stamp(t.UTC()) + ext));
 }
 
 errors::Result<size_t> RotatingWriter::Write(std::string_view p) {
@@ -131,15 +132,15 @@ error RotatingWriter::openExistingOrNew(size_t writeLen) {
 }
 
 error RotatingWriter::openNew() {
-  fs::path name(cfg_.Filename);
+  fs::path name = util::U8Path(cfg_.Filename);
   if (name.has_parent_path()) {
     // The folder is created one component at a time, and a link in its
     // place is refused rather than followed.
     const fs::path dir = name.parent_path();
-    auto [dst, derr] = platform::Lstat(dir.string());
+    auto [dst, derr] = platform::Lstat(util::U8String(dir));
     if (derr || dst.Type != platform::FileType::Directory) {
       const fs::path base = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
-      if (auto err = platform::MkdirAll(dir.string(), 0755, base.string()); err) {
+      if (auto err = platform::MkdirAll(util::U8String(dir), 0755, util::U8String(base)); err) {
         return errors::Errorf("can't make directories for new logfile: %v", err);
       }
     }
@@ -169,10 +170,10 @@ error RotatingWriter::openNew() {
 
 void RotatingWriter::prune() {
   if (cfg_.MaxBackups <= 0 && cfg_.MaxAge <= 0) return;
-  fs::path name(cfg_.Filename);
+  fs::path name = util::U8Path(cfg_.Filename);
   fs::path dir = name.has_parent_path() ? name.parent_path() : fs::path(".");
-  std::string ext = name.extension().string();
-  std::string prefix = name.filename().string();
+  std::string ext = util::U8String(name.extension());
+  std::string prefix = util::U8String(name.filename());
   prefix.resize(prefix.size() - ext.size());
   prefix += "-";
 
@@ -181,13 +182,13 @@ void RotatingWriter::prune() {
     util::Time time;
   };
   std::vector<backup> backups;
-  auto [entries, lerr] = platform::ListDir(dir.string());
+  auto [entries, lerr] = platform::ListDir(util::U8String(dir));
   for (const auto& e : entries) {
     if (e.Type != platform::FileType::Regular) continue;
     const std::string& fn = e.Name;
     if (fn.size() != prefix.size() + kStampLen + ext.size() || !fn.starts_with(prefix) || !fn.ends_with(ext)) continue;
     if (auto t = parseStamp(std::string_view(fn).substr(prefix.size(), kStampLen)); t) {
-      backups.push_back({dir / fn, *t});
+      backups.push_back({dir / util::U8Path(fn), *t});
     }
   }
   std::sort(backups.begin(), backups.end(), [](const backup& a, const backup& b) { return b.time.Before(a.time); });
@@ -204,7 +205,7 @@ void RotatingWriter::prune() {
       if (b.time.Before(cutoff)) remove.push_back(b.path);
     }
   }
-  for (const auto& p : remove) (void)platform::RemoveFile(p.string());
+  for (const auto& p : remove) (void)platform::RemoveFile(util::U8String(p));
 }
 
 }  // namespace dorvane::impl::logging::file

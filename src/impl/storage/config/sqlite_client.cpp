@@ -11,6 +11,7 @@
 #include "storage/config/loader.hpp"
 #include "storage/config/parsers.hpp"
 #include "util/winpath.hpp"
+#include "util/u8path.hpp"
 
 namespace dorvane::impl::storage::config {
 
@@ -142,7 +143,7 @@ std::string BootstrapFile() {
   if (util::winpath::VolumeNameLen(root) > 0 || root.find('\\') != std::string::npos) {
     return util::winpath::Join(root, "config.json");
   }
-  return (std::filesystem::path(root) / "config.json").string();
+  return util::U8String(util::U8Path(root) / "config.json");
 }
 
 error setupConfig(api::Config& cfg, const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include "platform/platform.hpp"
 #include "util/winpath.hpp"
+#include "util/u8path.hpp"
 
 namespace dorvane::internal::pkg::servicepaths {
 namespace {
@@ -15,7 +16,7 @@ std::string join(std::string_view root, std::string_view a, std::string_view b) 
   }
   // Cleaned like the Windows form: no doubled separators, no "." parts and
   // ".." folded into its parent.
-  return (std::filesystem::path(root) / a / b).lexically_normal().string();
+  return util::U8String((util::U8Path(root) / util::U8Path(a) / util::U8Path(b)).lexically_normal());
 }
 
 }  // namespace
@@ -32,20 +33,20 @@ std::string RootDir() { return platform::RootDir(); }
 std::string AbsoluteFrom(std::string_view base, std::string_view path) {
   namespace fs = std::filesystem;
   if (path.empty()) return {};
-  fs::path p(path);
-  if (!p.is_absolute()) p = fs::path(base) / p;
+  fs::path p = util::U8Path(path);
+  if (!p.is_absolute()) p = util::U8Path(base) / p;
   p = p.lexically_normal();
   // "/srv/docs/" is the folder "/srv/docs"; a root stays itself.
   if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-  return p.string();
+  return util::U8String(p);
 }
 
 std::string Absolute(std::string_view path) {
-  if (path.empty() || std::filesystem::path(path).is_absolute()) return AbsoluteFrom("", path);
+  if (path.empty() || util::U8Path(path).is_absolute()) return AbsoluteFrom("", path);
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (ec) return {};
-  return AbsoluteFrom(cwd.string(), path);
+  return AbsoluteFrom(util::U8String(cwd), path);
 }
 
 std::string BootstrapLogFile(std::string_view root) { return join(root, "logs", "bootstrap.log"); }
