@@ -26,6 +26,7 @@
 #include "internal/pkg/executor/executor.hpp"
 #include "storage/config/config.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/platform.hpp"
 
 namespace dorvane::testing {
 
@@ -35,13 +36,13 @@ class ScopedRoot {
  public:
   explicit ScopedRoot(const std::string& root) {
     if (const char* old = getenv("DORVANE_ROOT")) old_ = old;
-    setenv("DORVANE_ROOT", root.c_str(), 1);
+    dorvane::platform::SetEnv("DORVANE_ROOT", root.c_str());
   }
   ~ScopedRoot() {
     if (old_) {
-      setenv("DORVANE_ROOT", old_->c_str(), 1);
+      dorvane::platform::SetEnv("DORVANE_ROOT", old_->c_str());
     } else {
-      unsetenv("DORVANE_ROOT");
+      dorvane::platform::SetEnv("DORVANE_ROOT", std::nullopt);
     }
   }
   ScopedRoot(const ScopedRoot&) = delete;

@@ -47,7 +47,9 @@ TEST(BootstrapLoggerTest, AppendsTextLinesBelowRoot) {
   EXPECT_TRUE(std::regex_match(lines[5], std::regex(time + R"( level=error msg=service.validateStartupFiles )"
                                                            R"(error="missing required bootstrap file: x. Run dorvane-setup first")")))
       << lines[5];
+#ifndef _WIN32  // POSIX mode bits
   EXPECT_EQ(fs::status(root / "logs" / "bootstrap.log").permissions() & fs::perms::all, fs::perms(0644));
+#endif
 }
 
 TEST(BootstrapLoggerTest, WithoutFileCloseFails) {

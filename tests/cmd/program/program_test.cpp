@@ -20,6 +20,7 @@
 #include "impl/filesystem/metadata/metadata.hpp"
 #include "impl/logging/memory_hook.hpp"
 #include "storage/config/loader.hpp"
+#include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 #ifndef _WIN32
 #include "support/unprivileged.hpp"
@@ -60,11 +61,11 @@ class ServiceRunTest : public ::testing::Test {
   void SetUp() override {
     previous = fs::current_path();
     root = testing::U8Text(fs::canonical(testing::U8Path(tmp.Path())));
-    setenv("DORVANE_ROOT", root.c_str(), 1);
+    dorvane::platform::SetEnv("DORVANE_ROOT", root.c_str());
   }
   void TearDown() override {
     fs::current_path(previous);
-    unsetenv("DORVANE_ROOT");
+    dorvane::platform::SetEnv("DORVANE_ROOT", std::nullopt);
     storage::config::SetProcessArgs({});
   }
 
@@ -72,7 +73,10 @@ class ServiceRunTest : public ::testing::Test {
   // config.json by hand: one upload folder, authenticated, a short indexing
   // interval.
   void writeConfig() {
-    tmp.Write("config.json", R"({"Upload": {"Folders": [")" + at("upload") +
+    std::string folder = at("upload");
+    // A JSON string: a Windows path's backslashes are escaped.
+    for (size_t i = 0; (i = folder.find('\\', i)) != std::string::npos; i += 2) folder.insert(i, 1, '\\');
+    tmp.Write("config.json", R"({"Upload": {"Folders": [")" + folder +
                                  R"("]}, "Authenticated": true, "Indexing": {"Interval": 5000000},
         "Client": {"UserEmail": "ana@example.com"}, "Authentication": {"AccountID": 42}})");
   }
@@ -216,7 +220,7 @@ TEST_F(ServiceRunTest, StartRefusals) {
     ASSERT_FALSE(p.Stop());
   }
 
-  setenv("DORVANE_ROOT", at("missing").c_str(), 1);
+  dorvane::platform::SetEnv("DORVANE_ROOT", at("missing").c_str());
   program p(programOptions{.logger = cap.logger});
   error err = p.Start();
   ASSERT_TRUE(err);
@@ -253,14 +257,14 @@ TEST_F(ServiceRunTest, UnreadableConfigurationEndsWithOneFatalLine) {
   for (const auto& c : cases) {
     tmp.Write("config.json", c.config);
     storage::config::SetProcessArgs(c.args);
-    if (c.env) setenv(c.env, "abc", 1);
+    if (c.env) dorvane::platform::SetEnv(c.env, "abc");
     exitStatus = -1;
     cap.hook->Reset();
     program p(programOptions{.logger = cap.logger});
     ASSERT_FALSE(p.Start()) << c.name;
     ASSERT_TRUE(eventually([&] { return exitStatus != -1; })) << c.name;
     ASSERT_FALSE(p.Stop());
-    if (c.env) unsetenv(c.env);
+    if (c.env) dorvane::platform::SetEnv(c.env, std::nullopt);
     fs::current_path(previous);
 
     EXPECT_EQ(exitStatus, 1) << c.name;

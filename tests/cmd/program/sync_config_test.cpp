@@ -9,6 +9,7 @@
 #include "impl/storage/folder/sqlite_client.hpp"
 #include "storage/config/json.hpp"
 #include "support/stores.hpp"
+#include "platform/platform.hpp"
 
 namespace dorvane::cmd::program {
 namespace {
@@ -24,13 +25,13 @@ class SyncConfigTest : public dorvane::testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    setenv("DORVANE_ROOT", tmp.Path().c_str(), 1);
+    dorvane::platform::SetEnv("DORVANE_ROOT", tmp.Path().c_str());
     prg.wiring.deps.folderStorage = impl::storage::folder::NewSqlite3Storage(db);
     prg.wiring.deps.configStorage = impl::storage::config::NewSqlite3Storage(db);
     prg.wiring.logger = cap.logger->Base();
   }
   void TearDown() override {
-    unsetenv("DORVANE_ROOT");
+    dorvane::platform::SetEnv("DORVANE_ROOT", std::nullopt);
     StoreTest::TearDown();
   }
 

@@ -17,6 +17,7 @@
 #include "support/http_server.hpp"
 #include "support/signed_token.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/platform.hpp"
 
 namespace dorvane::cmd::setup {
 namespace {
@@ -51,10 +52,10 @@ class SetupRun : public ::testing::Test {
     old_ = fs::current_path();
     fs::create_directories(dir_ / "cwd");
     fs::current_path(dir_ / "cwd");
-    setenv("DORVANE_ROOT", testing::U8Text(dir_ / "root").c_str(), 1);
+    dorvane::platform::SetEnv("DORVANE_ROOT", testing::U8Text(dir_ / "root").c_str());
   }
   void TearDown() override {
-    unsetenv("DORVANE_ROOT");
+    dorvane::platform::SetEnv("DORVANE_ROOT", std::nullopt);
     fs::current_path(old_);
   }
   std::string path(const std::string& rel) const { return (dir_ / rel).string(); }
@@ -103,9 +104,9 @@ class SetupRun : public ::testing::Test {
 
 TEST_F(SetupRun, AutomationWritesTheServicesConfigFile) {
   srv_.On("POST", kPath, Answer{200, accepted()});
-  setenv("UPLOAD_INTERVAL", "45s", 1);
+  dorvane::platform::SetEnv("UPLOAD_INTERVAL", "45s");
   int status = run(automation());
-  unsetenv("UPLOAD_INTERVAL");
+  dorvane::platform::SetEnv("UPLOAD_INTERVAL", std::nullopt);
   ASSERT_EQ(status, 0) << err_.str();
   std::string file = path("data/config.json");
   EXPECT_EQ(out_.str(), "Autenticando...\n✓ Autenticação realizada com sucesso\nSalvando configuração...\n"
@@ -194,11 +195,11 @@ TEST_F(SetupRun, ThePasswordFromStandardInputOrTheEnvironment) {
        "-password-stdin: a entrada padrão é um terminal; use o modo interativo para digitar a senha"},
   };
   for (const auto& c : cases) {
-    if (c.env) setenv("DORVANE_PASSWORD", c.env, 1);
+    if (c.env) dorvane::platform::SetEnv("DORVANE_PASSWORD", c.env);
     terminal_ = c.terminal;
     size_t before = srv_.Requests().size();
     int status = run(c.withOption ? automation(c.extra) : withoutPassword(c.extra), c.input);
-    unsetenv("DORVANE_PASSWORD");
+    dorvane::platform::SetEnv("DORVANE_PASSWORD", std::nullopt);
     ASSERT_EQ(status, c.status) << c.name << ": " << err_.str();
     if (c.status == 0) {
       auto reqs = srv_.Requests();

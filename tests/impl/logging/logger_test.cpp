@@ -15,6 +15,7 @@
 #include "impl/logging/formatters.hpp"
 #include "impl/logging/memory_hook.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/platform.hpp"
 
 namespace dorvane::impl::logging {
 namespace {
@@ -247,12 +248,12 @@ TEST(LoggerDeathTest, FatalFromAWorkerThreadEndsTheProcessAfterEveryOutputHasThe
   std::optional<dorvane::testing::TempDir> made;
   if (!getenv(kDirVar)) {
     made.emplace();
-    setenv(kDirVar, made->Path().c_str(), 1);
+    dorvane::platform::SetEnv(kDirVar, made->Path().c_str());
   }
   const std::string dir = getenv(kDirVar);
   EXPECT_EXIT(fatalFromWorkerThread(dir), ::testing::ExitedWithCode(1),
               "level=fatal msg=\"An error occurred while migrating the database\" error=\"no db\"\n$");
-  unsetenv(kDirVar);
+  dorvane::platform::SetEnv(kDirVar, std::nullopt);
 
   std::ifstream in(dir + "/logs/backend.log");
   std::string line, last;

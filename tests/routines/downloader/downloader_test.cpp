@@ -256,7 +256,11 @@ TEST_F(DownloaderRoutineTest, SharesTheCommonLoopsPauseAndPanicHandling) {
   ASSERT_EQ(panic.size(), 1u);
   EXPECT_EQ(panic[0]->Field("error")->Str(), "fetch blew up");
   const std::string trace = panic[0]->Field("stacktrace")->Str();
+#ifndef _WIN32  // Windows frames carry no function names
   EXPECT_NE(trace.find("downloaderTestFetchThatPanics"), std::string::npos) << trace;
+#else
+  EXPECT_FALSE(trace.empty());
+#endif
   // Both empty passes log backoff 0: the restart dropped the back-off.
   auto empty = messages("There are no documents do download");
   ASSERT_EQ(empty.size(), 2u);

@@ -58,7 +58,8 @@ class RotatingWriterTest : public ::testing::Test {
 TEST_F(RotatingWriterTest, BackupNameIsUTCWithMilliseconds) {
   util::Time local = clock_;
   local.offset = -3 * 3600;
-  EXPECT_EQ(RotatingWriter::BackupName("logs/backend.log", local), "logs/backend-2020-02-17T13-05-30.123.log");
+  EXPECT_EQ(RotatingWriter::BackupName("logs/backend.log", local),
+            (fs::path("logs") / "backend-2020-02-17T13-05-30.123.log").string());
   EXPECT_EQ(RotatingWriter::BackupName("db.log", clock_), "db-2020-02-17T13-05-30.123.log");
 }
 

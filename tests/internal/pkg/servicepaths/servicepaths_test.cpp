@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.hpp"
 #include "util/winpath.hpp"
+#include "platform/platform.hpp"
 
 namespace dorvane::internal::pkg::servicepaths {
 namespace {
@@ -29,6 +30,9 @@ TEST(ServicePathsTest, RootDirFor) {
   for (const auto& c : cases) EXPECT_EQ(RootDirFor(c.os, c.programData), c.want) << c.os << " " << c.programData;
 }
 
+// The POSIX path forms: a Windows build's std::filesystem takes these as
+// relative and writes backslashes.
+#ifndef _WIN32
 TEST(ServicePathsTest, BootstrapLogFile) {
   EXPECT_EQ(BootstrapLogFile("C:\\ProgramData\\Dorvane"), "C:\\ProgramData\\Dorvane\\logs\\bootstrap.log");
   EXPECT_EQ(BootstrapLogFile("/var/lib/dorvane"), "/var/lib/dorvane/logs/bootstrap.log");
@@ -41,11 +45,11 @@ TEST(ServicePathsTest, BootstrapLogFile) {
 TEST(ServicePathsTest, RootDirOverrideOutsideWindows) {
   const char* old = getenv("DORVANE_ROOT");
   std::string saved = old ? old : "";
-  setenv("DORVANE_ROOT", "/tmp/dorvane-root", 1);
+  dorvane::platform::SetEnv("DORVANE_ROOT", "/tmp/dorvane-root");
   EXPECT_EQ(RootDir(), "/tmp/dorvane-root");
-  setenv("DORVANE_ROOT", "", 1);
+  dorvane::platform::SetEnv("DORVANE_ROOT", "");
   EXPECT_EQ(RootDir(), "/var/lib/dorvane");
-  if (old) setenv("DORVANE_ROOT", saved.c_str(), 1); else unsetenv("DORVANE_ROOT");
+  if (old) dorvane::platform::SetEnv("DORVANE_ROOT", saved.c_str()); else dorvane::platform::SetEnv("DORVANE_ROOT", std::nullopt);
 }
 
 TEST(ServicePathsTest, AbsoluteFrom) {
@@ -65,6 +69,7 @@ TEST(ServicePathsTest, AbsoluteFrom) {
   };
   for (const auto& c : cases) EXPECT_EQ(AbsoluteFrom(c.base, c.path), c.want) << c.base << " " << c.path;
 }
+#endif
 
 // The service changes into its root at start: a relative DORVANE_ROOT must
 // keep naming the folder it named where the program started.
@@ -77,12 +82,12 @@ TEST(ServicePathsTest, ARelativeRootIsResolvedOnceAgainstTheStartingFolder) {
   fs::current_path(start.Path());
   const fs::path startDir = fs::current_path();
   const std::string rel = "demo-root-" + std::to_string(getpid());
-  setenv("DORVANE_ROOT", rel.c_str(), 1);
+  dorvane::platform::SetEnv("DORVANE_ROOT", rel.c_str());
   EXPECT_EQ(RootDir(), (startDir / rel).string());
   fs::current_path(elsewhere.Path());
   EXPECT_EQ(RootDir(), (startDir / rel).string());
   fs::current_path(before);
-  if (old) setenv("DORVANE_ROOT", saved.c_str(), 1); else unsetenv("DORVANE_ROOT");
+  if (old) dorvane::platform::SetEnv("DORVANE_ROOT", saved.c_str()); else dorvane::platform::SetEnv("DORVANE_ROOT", std::nullopt);
 }
 
 TEST(WinPathTest, CleanAndJoin) {
