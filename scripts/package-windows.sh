@@ -14,8 +14,8 @@ build=1
 [ "${1:-}" = --no-build ] && build=0
 
 ./scripts/install-windows-deps.sh
-version=$(sed -n 's/.*kDefaultVersion = "\([^"]*\)".*/\1/p' src/cmd/program/setup_client.hpp)
-[ -n "$version" ] || { echo "no version in src/cmd/program/setup_client.hpp" >&2; exit 1; }
+version=$(sed -n 's/.*kDefaultVersion = "\([^"]*\)".*/\1/p' src/storage/client/client.hpp)
+[ -n "$version" ] || { echo "no version in src/storage/client/client.hpp" >&2; exit 1; }
 mkdir -p build/dist
 
 for spec in i686:build/win32:x86 x86_64:build/win64:x64; do

@@ -32,6 +32,12 @@ jobs=2
 
 sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
+# Both architectures may run at once: one at a time installs packages and
+# edits apt's lists.
+mkdir -p "$cache_root"
+exec 7>"$cache_root/.apt-lock"
+flock 7
+
 # Cross compilers and wine64, then what fetching and building the sources
 # needs: dpkg-source, tclsh for SQLite's amalgamation, autotools for expat's
 # configure, the mingw zlib.
@@ -123,6 +129,7 @@ if [ "$apt_update" = 1 ]; then
   echo "apt-get update (source indexes)"
   $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
 fi
+flock -u 7
 
 # --- Fetch and build -----------------------------------------------------------
 mkdir -p "$cache" "$cache_root/src"
