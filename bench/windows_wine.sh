@@ -20,8 +20,8 @@ samples=$repo/tools/devserver/samples
 settle=10
 
 echo "== sizes"
-for spec in x86_64:$win i686:$repo/build/win32; do
-  arch=${spec%%:*} dir=${spec#*:}
+for build in x86_64:$win i686:$repo/build/win32; do
+  arch=${build%%:*} dir=${build#*:}
   for exe in dorvane dorvane-setup; do
     [ -f "$dir/$exe.exe" ] || continue
     stripped=$("$arch-w64-mingw32-strip" -o /dev/stdout "$dir/$exe.exe" | wc -c)

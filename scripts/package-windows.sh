@@ -18,8 +18,8 @@ version=$(sed -n 's/.*kDefaultVersion = "\([^"]*\)".*/\1/p' src/storage/client/c
 [ -n "$version" ] || { echo "no version in src/storage/client/client.hpp" >&2; exit 1; }
 mkdir -p build/dist
 
-for spec in i686:build/win32:x86 x86_64:build/win64:x64; do
-  IFS=: read -r arch dir label <<<"$spec"
+for target in i686:build/win32:x86 x86_64:build/win64:x64; do
+  IFS=: read -r arch dir label <<<"$target"
   host="$arch-w64-mingw32"
   if [ "$build" = 1 ]; then
     ./scripts/windows-build.sh "$arch" "$dir" dorvane dorvane-setup
