@@ -23,9 +23,10 @@ std::vector<logging::Level> RotateFileHook::Levels() const {
 }
 
 error RotateFileHook::Fire(const logging::Record& r) {
-  // Records are fired one at a time, but the hook may be shared by loggers.
-  thread_local std::string buf;
-  buf.clear();
+  // A buffer per record: a thread_local one has a destructor run at thread
+  // exit, which in the Windows build corrupted the heap when a thread that
+  // had logged ended.
+  std::string buf;
   if (auto err = Config.Formatter->Format(r, buf); err) return err;
   (void)logWriter->Write(buf);
   return {};
