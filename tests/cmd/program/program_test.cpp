@@ -64,12 +64,23 @@ class ServiceRunTest : public ::testing::Test {
     dorvane::platform::SetEnv("DORVANE_ROOT", root.c_str());
   }
   void TearDown() override {
+    // The service's log outputs stay on the logger after a stop; backend.log
+    // must be closed before the folder goes (Windows keeps an open file's
+    // name, and removing its folder then never ends).
+    cap.logger->ClearHooks();
     fs::current_path(previous);
     dorvane::platform::SetEnv("DORVANE_ROOT", std::nullopt);
     storage::config::SetProcessArgs({});
   }
 
-  std::string at(const std::string& name) const { return root + "/" + name; }
+  // A path below the root as the service writes it in its messages.
+  std::string at(const std::string& name) const {
+#ifdef _WIN32
+    return root + "\\" + name;
+#else
+    return root + "/" + name;
+#endif
+  }
   // config.json by hand: one upload folder, authenticated, a short indexing
   // interval.
   void writeConfig() {
@@ -215,7 +226,9 @@ TEST_F(ServiceRunTest, StartRefusals) {
     const std::string boot = ReadAll(at("logs/bootstrap.log"));
     EXPECT_EQ(std::count(boot.begin(), boot.end(), '\n'), 3) << boot;
     EXPECT_NE(boot.find("level=info msg=service.start\n"), std::string::npos) << boot;
-    EXPECT_NE(boot.find("msg=\"service.workdir: " + root + "\""), std::string::npos) << boot;
+    std::string quotedRoot;  // the bootstrap log escapes backslashes
+    for (char ch : root) quotedRoot += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    EXPECT_NE(boot.find("msg=\"service.workdir: " + quotedRoot + "\""), std::string::npos) << boot;
     EXPECT_NE(boot.find("level=error msg=service.validateStartupFiles error="), std::string::npos) << boot;
     ASSERT_FALSE(p.Stop());
   }

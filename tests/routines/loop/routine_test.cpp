@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -221,13 +222,30 @@ TEST(RoutineLoopTest, EveryWaitSaturatesInsteadOfOverflowing) {
   EXPECT_EQ(actions, 0);
 }
 
+// Counts routine starts. A mutex and a condition rather than std::latch:
+// mingw's libstdc++ 12 waits on atomics with lost wake-ups, so a latch can
+// hang there.
+struct startCount {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  void add() {
+    std::lock_guard lock(mu);
+    ++started;
+    cv.notify_all();
+  }
+  void waitFor(int n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return started >= n; });
+  }
+};
 struct countingRoutine : Routine {
-  std::latch* started;
+  startCount* count;
   std::atomic<int> runs{0};
-  explicit countingRoutine(std::latch* l) : started(l) {}
+  explicit countingRoutine(startCount* c) : count(c) {}
   void Start() override {
     ++runs;
-    started->count_down();
+    count->add();
   }
 };
 struct otherRoutine final : countingRoutine {
@@ -235,7 +253,7 @@ struct otherRoutine final : countingRoutine {
 };
 
 TEST(RoutineRegistryTest, SecondRoutineOfAKindIsRefusedAndEachKindStartsOnce) {
-  std::latch started(2);
+  startCount started;
   auto first = std::make_shared<countingRoutine>(&started);
   auto again = std::make_shared<countingRoutine>(&started);
   auto other = std::make_shared<otherRoutine>(&started);
@@ -245,7 +263,7 @@ TEST(RoutineRegistryTest, SecondRoutineOfAKindIsRefusedAndEachKindStartsOnce) {
             "routine already exists: dorvane::routines::loop::(anonymous namespace)::countingRoutine");
   EXPECT_FALSE(registry.RegisterRoutine(other));
   registry.StartAll();
-  started.wait();
+  started.waitFor(2);
   EXPECT_EQ(first->runs, 1);
   EXPECT_EQ(again->runs, 0);
   EXPECT_EQ(other->runs, 1);
