@@ -75,18 +75,10 @@ unit_tests() {
   local excluded
   excluded="$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' tests/windows_exclusions.txt | tr -d ' ' | paste -sd:)"
   # The whole output goes to a file: on a failure or a hang its last lines
-  # name the test. A run sometimes hangs under wine (an open question, not
-  # seen on Linux): a hang is reported with its test and the run is made
-  # once more; a failing test fails at once.
-  local attempt
-  for attempt in 1 2; do
-    rc=0
-    timeout 300 "$wine" build/win64/tests/dorvane_tests.exe --gtest_filter="-$excluded" </dev/null \
-      >build/win64/unit-tests.log 2>&1 || rc=$?
-    [ "$rc" = 124 ] || break
-    echo "dorvane_tests.exe HUNG under wine64 (run $attempt) in: $(tr -d '\r' <build/win64/unit-tests.log | grep '^\[ RUN' | tail -n 1)" >&2
-    "$wineserver" -k 2>/dev/null || true
-  done
+  # name the test.
+  timeout 300 "$wine" build/win64/tests/dorvane_tests.exe --gtest_filter="-$excluded" </dev/null \
+    >build/win64/unit-tests.log 2>&1 || rc=$?
+  [ "$rc" = 124 ] && echo "dorvane_tests.exe HUNG under wine64 in: $(tr -d '\r' <build/win64/unit-tests.log | grep '^\[ RUN' | tail -n 1)" >&2
   tr -d '\r' <build/win64/unit-tests.log | grep -E '^\[ *(PASSED|FAILED) *\]|tests? from .* ran' || true
   if [ "$rc" != 0 ]; then
     echo "dorvane_tests.exe under wine64: status $rc; the last lines:" >&2

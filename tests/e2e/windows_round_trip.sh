@@ -150,19 +150,15 @@ verb() {  # verb, expected text
 # on this side that wine follows.
 ln -sfn ../../ProgramData/Dorvane "$c/users/Public/Dorvane"
 # The wine session that runs the service starts here, its standard output
-# (which the service inherits) a file rather than a verb's pipe.
+# (which the service inherits) a file rather than a verb's pipe; the keeper
+# holds it up while the service works.
 "$wine" sc query PeloraDorvane >"$work/services.out" 2>&1 || true
+keep_session
 verb install "Service installed successfully"
 # Wine's sc has no "qc": the registration is read from the registry.
 "$wine" reg query 'HKLM\System\CurrentControlSet\Services\PeloraDorvane' /v ImagePath 2>/dev/null | tr -d '\r' >"$work/sc-qc.txt" || true
 grep -q 'dorvane.exe' "$work/sc-qc.txt" || fail "the control manager does not know the service: $(cat "$work/sc-qc.txt")"
 verb start "Service started successfully"
-# Under wine the installed service's routines stall after their first pass
-# (not so in the console, nor on Linux); until that is understood the
-# documents of this phase are checked only with DORVANE_WINE_SERVICE_DOCS=1,
-# and the phase checks the service's life: install, start, running, stop
-# with exit code 0, uninstall.
-if [ "${DORVANE_WINE_SERVICE_DOCS:-0}" = 1 ]; then
 extra=nfe-servico-0003.xml
 sed 's/0001/0003/g' "$samples/upload/nfe-saida-0001.xml" >"$work/$extra"
 cp "$work/$extra" "$up/$extra"
@@ -175,12 +171,6 @@ if wait_round service "$extra"; then
   cmp -s "$work/nfe-servico-0301.xml" "$down/servico/nfe-servico-0301.xml" || fail "service: the queued document was not written"
   [ "$(jq --arg p "$down_win/servico" '[.confirmed[] | select(.FileName == "nfe-servico-0301.xml" and .FilePath == $p)] | length' <<<"$s")" = 1 ] ||
     fail "service: the queued document was not confirmed once"
-fi
-else
-  sleep 5
-  "$wine" sc query PeloraDorvane 2>/dev/null | tr -d '\r' | grep -q RUNNING || fail "service: not running after its start"
-  tail -n 50 "$root/logs/bootstrap.log" 2>/dev/null | grep -q 'startup.end\|Service started\|startup' ||
-    fail "service: no start-up records in logs\\bootstrap.log"
 fi
 [ -s "$root/logs/backend.log" ] || fail "service: no logs\\backend.log in the root"
 verb stop "Service stopped successfully"

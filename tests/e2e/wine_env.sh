@@ -6,7 +6,7 @@
 # Expects: $win (folder of the x86_64 executables), $linux (a Linux build
 # folder with tools/dorvane-devserver), $samples; configuration variables
 # exported before sourcing (intervals) go into config.json as well.
-# Gives: $wine, $wineserver, $work, $url, state, admin, say, fail,
+# Gives: $wine, $wineserver, $work, $url, state, admin, say, fail, keep_session,
 # $failures, the Windows folders ($root_win, $up_win, $down_win) and where
 # wine keeps them ($root, $up, $down), and a cleanup on exit.
 wine=/usr/lib/wine/wine64
@@ -14,15 +14,27 @@ wine=/usr/lib/wine/wine64
 wineserver="${wine%/*}/wineserver"
 work=$(mktemp -d "${TMPDIR:-/tmp}/dorvane-wine-XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
-devserver_pid="" console_pid=""
+devserver_pid="" console_pid="" keeper_pid=""
 cleanup() {
   set +e
   [ -n "$console_pid" ] && kill -KILL "$console_pid" 2>/dev/null
+  [ -n "$keeper_pid" ] && exec 9>&-  # the keeper reads its end and leaves
   "$wineserver" -k 2>/dev/null
   [ -n "$devserver_pid" ] && kill -INT "$devserver_pid" 2>/dev/null && wait "$devserver_pid" 2>/dev/null
   if [ "${DORVANE_KEEP:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+
+# Wine ends its services (and the processes they started) a moment after
+# the last ordinary program of the session ends: an installed service under
+# wine runs only while a program keeps the session up. The keeper is a
+# Windows command interpreter waiting on a pipe that this script holds open.
+keep_session() {
+  mkfifo "$work/keeper"
+  "$wine" cmd <"$work/keeper" >/dev/null 2>&1 &
+  keeper_pid=$!
+  exec 9>"$work/keeper"
+}
 
 failures=0
 say() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
