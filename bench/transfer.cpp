@@ -3,11 +3,13 @@
 //    process's resident memory while it is sent (the body streams from the
 //    file, so the growth stays far below the file's size);
 //  - download: passes of the downloader routine, each fetching a batch of
-//    100 documents, writing them and confirming them; documents per second.
-//    Each document is flushed to disk before it is renamed into place, so
-//    the disk's flush time bounds this figure.
+//    documents, writing them and confirming them; documents per second.
+//    A pass's documents are flushed to disk together before they are
+//    renamed into place, so the disk's flush time weighs on this figure.
 //
-//   bench_transfer [zip-megabytes] [download-passes]   (defaults 50 and 5)
+//   bench_transfer [zip-megabytes] [download-passes] [documents-per-pass]
+//   (defaults 50, 5 and 100; the files go under TMPDIR, which should be on
+//   a disk rather than tmpfs for the flushes to mean anything)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -197,7 +199,7 @@ std::string fetchAnswer(int n) {
 int main(int argc, char** argv) {
   const int zipMB = argc > 1 ? std::atoi(argv[1]) : 50;
   const int passes = argc > 2 ? std::atoi(argv[2]) : 5;
-  constexpr int kDocs = 100;
+  const int kDocs = argc > 3 ? std::atoi(argv[3]) : 100;
   impl::clients::http::GlobalInit();
   impl::logging::StandardLogger()->SetLevel(impl::logging::Level::Warning);
 

@@ -166,10 +166,34 @@ class AtomicFile {
   const std::string& TempPath() const { return tmp_; }
 
  private:
+  friend class FileBatch;
   FileHandle file_;
   std::string tmp_;
   std::string target_;
   std::string dir_;
+};
+
+// Files replaced together, made durable in one go: Add writes each under a
+// temporary name beside its target; Commit flushes them all to the disk (on
+// Linux one syncfs per file system instead of one fsync per file), renames
+// each into place and flushes the names. No file takes its place before its
+// bytes are on the disk. Temporary files not committed go with the batch.
+class FileBatch {
+ public:
+  FileBatch();
+  ~FileBatch();
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
+
+  // Writes `content` for `path` (which AtomicFile rules apply to).
+  error Add(const std::string& path, std::string_view content, unsigned mode = 0666);
+  // One error per file added, in the order of Add: nil when it is in place
+  // and durable. The batch is empty afterwards.
+  std::vector<error> Commit();
+  size_t Size() const { return files_.size(); }
+
+ private:
+  std::vector<AtomicFile> files_;
 };
 
 // Replaces the file at `path` with `content` as AtomicFile does.

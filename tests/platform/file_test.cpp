@@ -221,6 +221,41 @@ TEST(FileLayerTest, ReplaceFileIsWholeAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(native(dir.Join("half"))));
 }
 
+// Nothing of a batch takes its name before the commit; a file that cannot
+// take its place fails alone, and no temporary file outlives the batch.
+TEST(FileLayerTest, FileBatchPlacesItsFilesOnlyAtTheCommit) {
+  TempDir dir;
+  fs::create_directory(native(dir.Join("sub")));
+  fs::create_directory(native(dir.Join("taken")));
+  const std::string kept = dir.Write("sub/b.xml", "old");
+  FileBatch batch;
+  ASSERT_FALSE(batch.Add(dir.Join("a.xml"), "a"));
+  ASSERT_FALSE(batch.Add(kept, "b"));
+  ASSERT_FALSE(batch.Add(dir.Join("taken"), "c"));  // a folder has the name
+  EXPECT_TRUE(batch.Add(dir.Join("missing/d.xml"), "d"));
+  EXPECT_EQ(batch.Size(), 3u);
+  EXPECT_FALSE(fs::exists(native(dir.Join("a.xml"))));
+  EXPECT_EQ(ReadAll(kept), "old");
+
+  const std::vector<error> errs = batch.Commit();
+  ASSERT_EQ(errs.size(), 3u);
+  EXPECT_FALSE(errs[0]) << errs[0].Error();
+  EXPECT_FALSE(errs[1]) << errs[1].Error();
+  EXPECT_TRUE(errs[2]);
+  EXPECT_EQ(ReadAll(dir.Join("a.xml")), "a");
+  EXPECT_EQ(ReadAll(kept), "b");
+  EXPECT_EQ(batch.Size(), 0u);
+  {
+    FileBatch dropped;
+    ASSERT_FALSE(dropped.Add(dir.Join("dropped.xml"), "x"));
+  }
+  EXPECT_FALSE(fs::exists(native(dir.Join("dropped.xml"))));
+  EXPECT_TRUE(leavesNoTemporaryFile(dir));
+  for (const auto& e : fs::directory_iterator(native(dir.Join("sub")))) {
+    EXPECT_NE(e.path().filename().string().rfind(".dorvane-", 0), 0u) << e.path();
+  }
+}
+
 // A reader holding the old file (the users' programs share deletion as the
 // layer does) keeps its content; the name gets the new one.
 TEST(FileLayerTest, ReplaceFileOverAFileHeldOpen) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -294,6 +295,84 @@ void AtomicFile::Abort() {
   if (file_.IsOpen()) (void)file_.Close();
   (void)::unlink(tmp_.c_str());
   tmp_.clear();
+}
+
+namespace {
+
+// Flushes the whole file system that holds `dir`, once per file system of
+// `dirs`; the error of a folder whose file system could not be flushed.
+std::vector<error> syncFileSystems(const std::vector<std::string>& dirs) {
+  std::vector<error> out(dirs.size());
+  std::vector<std::pair<dev_t, error>> done;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    int fd = openRetry(AT_FDCWD, dirs[i].c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+      out[i] = NewPathError("open", dirs[i], errno);
+      continue;
+    }
+    struct stat st {};
+    bool seen = false;
+    if (::fstat(fd, &st) == 0) {
+      for (const auto& [dev, err] : done) {
+        if (dev == st.st_dev) out[i] = err, seen = true;
+      }
+    }
+    if (!seen) {
+      const int rc = ::syncfs(fd);
+      if (rc != 0) out[i] = NewPathError("sync", dirs[i], errno);
+      done.emplace_back(st.st_dev, out[i]);
+    }
+    ::close(fd);
+  }
+  return out;
+}
+
+}  // namespace
+
+FileBatch::FileBatch() = default;
+FileBatch::~FileBatch() = default;
+
+error FileBatch::Add(const std::string& path, std::string_view content, unsigned mode) {
+  auto [f, err] = AtomicFile::Create(path, mode);
+  if (err) return err;
+  if (auto werr = f.Write(content)) return werr;
+  // Closed now: a batch of thousands must not hold a descriptor each. The
+  // temporary name stays, and the file goes with the batch unless committed.
+  if (auto cerr = f.file_.Close()) return cerr;
+  files_.push_back(std::move(f));
+  return {};
+}
+
+std::vector<error> FileBatch::Commit() {
+  std::vector<AtomicFile> files = std::move(files_);
+  files_.clear();
+  std::vector<error> out(files.size());
+  std::vector<std::string> dirs;
+  std::vector<size_t> dirOf(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto at = std::find(dirs.begin(), dirs.end(), files[i].dir_);
+    dirOf[i] = static_cast<size_t>(at - dirs.begin());
+    if (at == dirs.end()) dirs.push_back(files[i].dir_);
+  }
+  // The bytes first: a name renamed before them could survive a power cut
+  // over an empty or torn file.
+  const std::vector<error> synced = syncFileSystems(dirs);
+  for (size_t i = 0; i < files.size(); ++i) {
+    AtomicFile& f = files[i];
+    if (synced[dirOf[i]]) {
+      out[i] = synced[dirOf[i]];
+    } else if (::rename(f.tmp_.c_str(), f.target_.c_str()) != 0) {
+      out[i] = NewPathError("rename", f.target_, errno);
+    } else {
+      f.tmp_.clear();
+    }
+  }
+  // Then the new names.
+  const std::vector<error> named = syncFileSystems(dirs);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!out[i]) out[i] = named[dirOf[i]];
+  }
+  return out;  // the temporaries of failed files go with `files`
 }
 
 error ReplaceFile(const std::string& path, std::string_view content, unsigned mode, bool sync) {

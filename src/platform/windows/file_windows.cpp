@@ -624,6 +624,28 @@ void AtomicFile::Abort() {
   tmp_.clear();
 }
 
+// Windows has no flush of a whole volume for an ordinary process: each file
+// is flushed and renamed as AtomicFile does, its handle kept open until then.
+FileBatch::FileBatch() = default;
+FileBatch::~FileBatch() = default;
+
+error FileBatch::Add(const std::string& path, std::string_view content, unsigned mode) {
+  auto [f, err] = AtomicFile::Create(path, mode);
+  if (err) return err;
+  if (auto werr = f.Write(content)) return werr;
+  files_.push_back(std::move(f));
+  return {};
+}
+
+std::vector<error> FileBatch::Commit() {
+  std::vector<AtomicFile> files = std::move(files_);
+  files_.clear();
+  std::vector<error> out;
+  out.reserve(files.size());
+  for (auto& f : files) out.push_back(f.Commit(true));
+  return out;
+}
+
 error ReplaceFile(const std::string& path, std::string_view content, unsigned mode, bool sync) {
   auto [f, err] = AtomicFile::Create(path, mode);
   if (err) return err;

@@ -147,10 +147,11 @@ error routine::downloadFiles(const std::string& folder) {
   }
 
   // One document at a time is unpacked, written and released, and the
-  // unpacked bytes of the pass are bounded; every document that can be
-  // written is written and confirmed, one that cannot stays in the
-  // service's queue.
-  std::vector<Document> written;
+  // unpacked bytes of the pass are bounded; the written ones are made
+  // durable together and only then confirmed. Every document that can be
+  // stored is confirmed, one that cannot stays in the service's queue.
+  std::vector<Document> staged;
+  std::vector<size_t> stagedAt;
   error firstErr;
   size_t left = maxPassContent;
   for (size_t i = 0; i < docs.size(); ++i) {
@@ -173,17 +174,30 @@ error routine::downloadFiles(const std::string& folder) {
       continue;
     }
     left -= std::min(left, doc.Content.size());
-    error werr = documentStorage->WriteDocument(folder, doc);
+    error werr = documentStorage->StageDocument(folder, doc);
     std::string().swap(doc.Content);  // written or not, its bytes go now
     if (werr) {
       logger.WithFields({{"key", doc.Key}, {"error", werr}}).Error("The document could not be stored");
       if (!firstErr) firstErr = werr;
       continue;
     }
-    logger.WithFields({{"key", doc.Key}, {"file", files[i]}}).Info("File was downloaded successfully");
-    written.push_back(std::move(doc));  // only the names are confirmed
+    staged.push_back(std::move(doc));  // only the names are confirmed
+    stagedAt.push_back(i);
   }
   docs.clear();
+
+  const std::vector<error> stored = documentStorage->CommitDocuments();
+  std::vector<Document> written;
+  for (size_t k = 0; k < staged.size(); ++k) {
+    const error cerr = k < stored.size() ? stored[k] : errors::New("the document was not committed");
+    if (cerr) {
+      logger.WithFields({{"key", staged[k].Key}, {"error", cerr}}).Error("The document could not be stored");
+      if (!firstErr) firstErr = cerr;
+      continue;
+    }
+    logger.WithFields({{"key", staged[k].Key}, {"file", files[stagedAt[k]]}}).Info("File was downloaded successfully");
+    written.push_back(std::move(staged[k]));
+  }
   if (written.empty()) return errors::E(op, firstErr ? firstErr : errors::New("no document of the batch was stored"));
 
   if (auto rerr = downloadService->RemoveDocuments(written)) return errors::E(op, rerr);

@@ -74,8 +74,13 @@ class Service {
 class DocumentStorage {
  public:
   virtual ~DocumentStorage() = default;
-  // Writes one document below folder, in its sub-folder.
-  virtual error WriteDocument(const std::string& folder, const Document& document) = 0;
+  // Writes one document below folder, in its sub-folder, under a temporary
+  // name: it takes its place at CommitDocuments, never before.
+  virtual error StageDocument(const std::string& folder, const Document& document) = 0;
+  // Makes the documents staged since the last commit durable together, then
+  // puts each in its place. One error per staged document, in staging
+  // order: nil when it is stored for good.
+  virtual std::vector<error> CommitDocuments() = 0;
   // Removes, in folder's whole tree, the temporary files that writes cut
   // short by a crash left behind; returns how many went. Only for a time when
   // no write runs.

@@ -191,9 +191,10 @@ TEST_F(DownloaderRoutineTest, WritesAndConfirmsEveryDocumentThatCanBeStored) {
                                               testing::WireDocument("k2", "blocked", "b.xml", "<b/>"),
                                               testing::WireDocument("k3", "../escape", "c.xml", "<c/>"),
                                               R"({"Key":"k4","Filename":"d.xml","Content":"PGQvPg=="})",
-                                              testing::WireDocument("k5", "nfe", "e.xml", "<e/>")})});
+                                              testing::WireDocument("k5", "nfe", "e.xml", "<e/>"),
+                                              testing::WireDocument("k6", "nfe", "pasta", "<f/>")})});
   srv.On("POST", kRemove, Answer{.status = 204, .body = ""});
-  fs::create_directories(folder);
+  fs::create_directories(folder + "/nfe/pasta");  // k6 fails only when it takes its name
   tmp.Write("download/blocked", "a file where the folder goes");
 
   EXPECT_FALSE(newRoutine()->start(cfg));
@@ -209,7 +210,7 @@ TEST_F(DownloaderRoutineTest, WritesAndConfirmsEveryDocumentThatCanBeStored) {
   std::vector<std::string> refused;
   for (auto* r : messages("The document could not be stored")) refused.push_back(r->Field("key")->Str());
   std::sort(refused.begin(), refused.end());
-  EXPECT_EQ(refused, (std::vector<std::string>{"k2", "k3", "k4"}));
+  EXPECT_EQ(refused, (std::vector<std::string>{"k2", "k3", "k4", "k6"}));
   EXPECT_EQ(messages("Documents were downloaded").at(0)->Field("total")->Uint(), 2u);
   EXPECT_EQ(messages("File was downloaded successfully").at(1)->Field("file")->Str(), folder + "/nfe/e.xml");
 }

@@ -94,7 +94,7 @@ error CheckDocumentNames(const std::string& folder, const std::string& fileName,
   return {};
 }
 
-error filesystemClient::WriteDocument(const std::string& folder, const Document& document) {
+error filesystemClient::StageDocument(const std::string& folder, const Document& document) {
   const errors::Op op("impl.services.download.WriteDocument");
   if (auto err = CheckDocumentNames(document.Folder, document.FileName, kWindowsNames)) return errors::E(op, err);
 
@@ -108,13 +108,33 @@ error filesystemClient::WriteDocument(const std::string& folder, const Document&
   if (cut != std::string::npos && cut != 0) {
     if (auto err = platform::MkdirAll(path.substr(0, cut), 0777, base)) return errors::E(op, err);
   }
-  // Written beside the target under a temporary name, flushed, renamed over
-  // the name (a link there is replaced, never written through) and the folder
-  // flushed: the file appears whole or not at all, also after a power cut.
-  if (auto err = platform::ReplaceFile(path, document.Content, 0666)) return errors::E(op, err);
-  if (!filesystem::file::Exists(path))
-    return errors::E(op, errors::Errorf("downloaded file [%s] does not exist on disk", path));
+  // Written beside the target under a temporary name; the commit renames it
+  // over the name (a link there is replaced, never written through).
+  std::lock_guard lock(mu_);
+  if (auto err = batch_.Add(path, document.Content, 0666)) return errors::E(op, err);
+  staged_.push_back(path);
   return {};
+}
+
+std::vector<error> filesystemClient::CommitDocuments() {
+  const errors::Op op("impl.services.download.WriteDocument");
+  std::lock_guard lock(mu_);
+  std::vector<error> out = batch_.Commit();
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i]) {
+      out[i] = errors::E(op, out[i]);
+    } else if (!filesystem::file::Exists(staged_[i])) {
+      out[i] = errors::E(op, errors::Errorf("downloaded file [%s] does not exist on disk", staged_[i]));
+    }
+  }
+  staged_.clear();
+  return out;
+}
+
+error filesystemClient::WriteDocument(const std::string& folder, const Document& document) {
+  if (auto err = StageDocument(folder, document)) return err;
+  std::vector<error> errs = CommitDocuments();
+  return errs.empty() ? error{} : errs.front();
 }
 
 errors::Result<int> filesystemClient::RemoveStaleFiles(const std::string& folder) {
