@@ -24,7 +24,10 @@ for build in x86_64:$win i686:$repo/build/win32; do
   arch=${build%%:*} dir=${build#*:}
   for exe in dorvane dorvane-setup; do
     [ -f "$dir/$exe.exe" ] || continue
-    stripped=$("$arch-w64-mingw32-strip" -o /dev/stdout "$dir/$exe.exe" | wc -c)
+    tmp_exe=$(mktemp)
+    "$arch-w64-mingw32-strip" -o "$tmp_exe" "$dir/$exe.exe"
+    stripped=$(stat -c %s "$tmp_exe")
+    rm -f "$tmp_exe"
     awk -v a="$arch" -v e="$exe.exe" -v b="$(stat -c %s "$dir/$exe.exe")" -v s="$stripped" \
       'BEGIN { printf "%-8s %-18s %6.2f MB built, %6.2f MB stripped\n", a, e, b / 1048576, s / 1048576 }'
   done
@@ -54,20 +57,21 @@ start_console() {
   for _ in $(seq 100); do pid=$(exe_pid) && break; sleep 0.1; done
   [ -n "${pid:-}" ] || { echo "dorvane.exe did not start" >&2; exit 1; }
 }
+# Ctrl+C, then the exit status in $stop_rc (in this shell: only it can wait
+# for the console).
 stop_console() {
   printf '\003' >&7
-  local rc=0
-  wait "$console_pid" || rc=$?
+  stop_rc=0
+  wait "$console_pid" || stop_rc=$?
   exec 7>&-
   console_pid=""
-  echo "$rc"
 }
 
 echo "== at rest (default intervals, ${secs}s)"
 pid=""
 start_console idle
 sleep "$settle"
-server_pid=$(pgrep -x wineserver | head -n1)
+server_pid=$(pgrep -x 'wineserver(64)?' | head -n1)
 c0=$(cpu_ticks "$pid") w0=$(cpu_ticks "$server_pid") t0=$(date +%s.%N)
 peak_private=0
 for _ in $(seq "$((secs > settle ? secs - settle : 1))"); do
@@ -76,7 +80,8 @@ for _ in $(seq "$((secs > settle ? secs - settle : 1))"); do
 done
 c1=$(cpu_ticks "$pid") w1=$(cpu_ticks "$server_pid") t1=$(date +%s.%N)
 private=$(private_kb "$pid")
-rc=$(stop_console)
+stop_console
+rc=$stop_rc
 awk -v c0="$c0" -v c1="$c1" -v w0="$w0" -v w1="$w1" -v t0="$t0" -v t1="$t1" -v ticks="$ticks" \
     -v p="$private" -v pp="$peak_private" -v rc="$rc" 'BEGIN {
   printf "dorvane.exe CPU:    %.3f %% of one core (%.2f s over %.0f s)\n", 100 * (c1 - c0) / ticks / (t1 - t0), (c1 - c0) / ticks, t1 - t0
@@ -106,7 +111,8 @@ while [ $((SECONDS - start)) -lt 180 ]; do
   fi
   sleep 0.2
 done
-rc=$(stop_console)
+stop_console
+rc=$stop_rc
 [ "$sent" -gt 0 ] || { echo "the ZIP was not uploaded within 180 s" >&2; exit 1; }
 awk -v size="$size" -v p0="$p0" -v pmax="$pmax" -v r0="$r0" -v rmax="$rmax" -v sent="$sent" -v rc="$rc" 'BEGIN {
   printf "ZIP:                %.1f MB, at the stand-in %d s after it was dropped\n", size / 1048576, sent
