@@ -41,6 +41,10 @@ errors::Result<bool> instrumentingMiddleware::WasChanged(const storage::folder::
   // Only the answer decides the row: a failure answers false and reaches the
   // log through the watcher's decorator.
   logging::LogStep step([&](double took) {
+    // Every unchanged folder of every pass comes here: with debug off its
+    // record costs no fields.
+    const logging::Level level = res.value ? logging::Level::Info : logging::Level::Debug;
+    if (const auto& l = logger.GetLogger(); l && !l->IsLevelEnabled(level)) return;
     auto entry = logger.WithFields({{"took", took}, {"folder", f.Path}});
     if (res.value) {
       entry.Info("Folder was changed");
