@@ -91,17 +91,8 @@ say "stand-in service at $url/ (open it in a browser to see what it received)"
 # Every endpoint at the stand-in, and short intervals, through the
 # configuration's environment variables (read by both programs).
 export DORVANE_ROOT=$root
-export AUTHENTICATION_ENDPOINT=$url/api/v1/client/authenticate
-export CONFIGCHECKER_ENDPOINT=$url/api/v2/client/config
-export HEALTHCHECKER_ENDPOINT=$url/api/v1/client/health-check
-export STATISTICCHECKER_ENDPOINT=$url/api/v2/client/statistics
-export UPLOAD_ENDPOINT="$url/Services/daemon/process?version=6"
-export DOWNLOAD_SEARCH_ENDPOINT=$url/api/v1/download
-export DOWNLOAD_REMOVE_ENDPOINT=$url/api/v2/download/remove
-export DOWNLOAD_PERMISSION_ENDPOINT=$url/api/v1/permission/download
-export ERRORREPORT_ENDPOINT=$url/api/v1/client/report
-export LOGGING_LOGSTASH_ENDPOINT=$url/
-export CLIENT_WEBDETAILLINK=$url/
+# shellcheck source=scripts/devserver-endpoints.sh
+. "$repo/scripts/devserver-endpoints.sh"
 export CONFIGCHECKER_INTERVAL=5s HEALTHCHECKER_INTERVAL=3s STATISTICCHECKER_INTERVAL=3s
 export UPLOAD_INTERVAL=2s INDEXING_INTERVAL=1s ERRORREPORT_INTERVAL=3s DOWNLOAD_INTERVAL=2s
 export UPLOAD_TIMEOUT=10s DOWNLOAD_TIMEOUT=10s

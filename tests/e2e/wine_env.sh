@@ -67,17 +67,8 @@ admin() { curl -sf -X POST -H 'Content-Type: application/json' -H 'X-Dorvane-Adm
 # The endpoints as configuration variables: wine hands the environment to
 # the Windows programs, and setup writes them into config.json, which is all
 # the installed service reads.
-export AUTHENTICATION_ENDPOINT=$url/api/v1/client/authenticate
-export CONFIGCHECKER_ENDPOINT=$url/api/v2/client/config
-export HEALTHCHECKER_ENDPOINT=$url/api/v1/client/health-check
-export STATISTICCHECKER_ENDPOINT=$url/api/v2/client/statistics
-export UPLOAD_ENDPOINT="$url/Services/daemon/process?version=6"
-export DOWNLOAD_SEARCH_ENDPOINT=$url/api/v1/download
-export DOWNLOAD_REMOVE_ENDPOINT=$url/api/v2/download/remove
-export DOWNLOAD_PERMISSION_ENDPOINT=$url/api/v1/permission/download
-export ERRORREPORT_ENDPOINT=$url/api/v1/client/report
-export LOGGING_LOGSTASH_ENDPOINT=$url/
-export CLIENT_WEBDETAILLINK=$url/
+# shellcheck source=scripts/devserver-endpoints.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/devserver-endpoints.sh"
 
 # --- 1. setup ---------------------------------------------------------------
 say "dorvane-setup.exe -non-interactive"

@@ -74,17 +74,8 @@ for _ in $(seq 100); do [ -s "$work/devserver.port" ] && break; sleep 0.1; done
 url="http://127.0.0.1:$(cat "$work/devserver.port")"
 
 export DORVANE_ROOT=$root
-export AUTHENTICATION_ENDPOINT=$url/api/v1/client/authenticate
-export CONFIGCHECKER_ENDPOINT=$url/api/v2/client/config
-export HEALTHCHECKER_ENDPOINT=$url/api/v1/client/health-check
-export STATISTICCHECKER_ENDPOINT=$url/api/v2/client/statistics
-export UPLOAD_ENDPOINT="$url/Services/daemon/process?version=6"
-export DOWNLOAD_SEARCH_ENDPOINT=$url/api/v1/download
-export DOWNLOAD_REMOVE_ENDPOINT=$url/api/v2/download/remove
-export DOWNLOAD_PERMISSION_ENDPOINT=$url/api/v1/permission/download
-export ERRORREPORT_ENDPOINT=$url/api/v1/client/report
-export LOGGING_LOGSTASH_ENDPOINT=$url/
-export CLIENT_WEBDETAILLINK=$url/
+# shellcheck source=scripts/devserver-endpoints.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/devserver-endpoints.sh"
 export CONFIGCHECKER_INTERVAL=5s HEALTHCHECKER_INTERVAL=3s STATISTICCHECKER_INTERVAL=3s ERRORREPORT_INTERVAL=3s
 export INDEXING_INTERVAL=1s UPLOAD_INTERVAL=1s DOWNLOAD_INTERVAL=1s
 export UPLOAD_TIMEOUT=10s DOWNLOAD_TIMEOUT=10s
