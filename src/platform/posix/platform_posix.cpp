@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 
 #include "internal/pkg/servicepaths/servicepaths.hpp"
 #include "platform/platform.hpp"
@@ -120,19 +119,8 @@ std::string RootDir() {
   std::string root = override;
   if (root.front() == '/') return root;
   // A relative root names a folder below the directory the program was
-  // started in. The service changes into its root at start, after which the
-  // same text would name another folder, and the unit written by "install"
-  // needs an absolute one: resolve each text once and keep the answer.
-  static std::mutex mu;
-  static std::map<std::string, std::string> resolved;
-  std::lock_guard lock(mu);
-  auto it = resolved.find(root);
-  if (it != resolved.end()) return it->second;
-  std::string abs = internal::pkg::servicepaths::Absolute(root);
-  // Without a readable working directory there is nothing to resolve
-  // against; the text is kept and fails where it is used.
-  if (abs.empty()) return root;
-  return resolved.emplace(root, abs).first->second;
+  // started in; the unit written by "install" needs it absolute.
+  return internal::pkg::servicepaths::AbsoluteOnce(root);
 }
 
 error CreatePrivateFile(const std::string& path) {

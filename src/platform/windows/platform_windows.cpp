@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <map>
 
 #include "internal/pkg/servicepaths/servicepaths.hpp"
 #include "platform/platform.hpp"
@@ -245,16 +243,7 @@ std::string RootDir() {
   // instance); the installed service has none and keeps ProgramData's.
   const std::string override = envVar(L"DORVANE_ROOT");
   if (override.empty()) return internal::pkg::servicepaths::RootDirFor("windows", envVar(L"PROGRAMDATA"));
-  // A relative root is resolved once, against the folder the program was
-  // started in: the service later changes into its root.
-  static std::mutex mu;
-  static std::map<std::string, std::string> resolved;
-  std::lock_guard lock(mu);
-  auto it = resolved.find(override);
-  if (it != resolved.end()) return it->second;
-  std::string abs = internal::pkg::servicepaths::Absolute(override);
-  if (abs.empty()) return override;
-  return resolved.emplace(override, abs).first->second;
+  return internal::pkg::servicepaths::AbsoluteOnce(override);
 }
 
 }  // namespace dorvane::platform

@@ -1,6 +1,8 @@
 #include "internal/pkg/servicepaths/servicepaths.hpp"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "platform/platform.hpp"
 #include "util/winpath.hpp"
@@ -47,6 +49,17 @@ std::string Absolute(std::string_view path) {
   auto cwd = std::filesystem::current_path(ec);
   if (ec) return {};
   return AbsoluteFrom(util::U8String(cwd), path);
+}
+
+std::string AbsoluteOnce(const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> resolved;
+  std::lock_guard lock(mu);
+  auto it = resolved.find(path);
+  if (it != resolved.end()) return it->second;
+  std::string abs = Absolute(path);
+  if (abs.empty()) return path;
+  return resolved.emplace(path, abs).first->second;
 }
 
 std::string BootstrapLogFile(std::string_view root) { return join(root, "logs", "bootstrap.log"); }
