@@ -2,7 +2,9 @@
 // indexer, real stores on a migrated database):
 //  - a fresh tree of small XML documents, against a bare loop that only
 //    reads each file, hashes it with MD5 and writes its marker;
-//  - the same tree walked again, every file skipped by its marker;
+//  - the same tree walked again, every file skipped as unchanged since it
+//    was handled (its size, times and identity as recorded), with the bytes
+//    the pass read against the tree's;
 //  - a pass over unchanged folders (modification time not after the stamp),
 //    per folder;
 //  - the peak resident memory that indexing one large document adds.
@@ -36,6 +38,7 @@
 #include "impl/storage/file/statistics_middleware.hpp"
 #include "impl/storage/folder/sqlite_client.hpp"
 #include "impl/storage/report/sqlite_client.hpp"
+#include "impl/storage/seen/sqlite_client.hpp"
 #include "impl/storage/statistic/sqlite_client.hpp"
 #include "internal/pkg/executor/executor.hpp"
 #include "routines/indexer/indexer.hpp"
@@ -87,6 +90,17 @@ long peakRSSKiB() {
 
 }  // namespace
 
+// Bytes this process read through system calls so far (rchar).
+static int64_t bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
   const int largeMB = argc > 2 ? std::atoi(argv[2]) : 200;
@@ -110,7 +124,9 @@ int main(int argc, char** argv) {
   auto files = impl::storage::file::NewStatisticsMiddleware(impl::storage::file::NewSqlite3Storage(db), statistics);
   auto reports = impl::storage::report::NewSqlite3Storage(db);
   auto ix = impl::services::indexer::WrapLogger(
-      impl::services::indexer::NewService(files, folders, statistics, reports, 2, 50, util::Duration::zero()), log);
+      impl::services::indexer::NewService(files, folders, statistics, reports, 2, 50, util::Duration::zero(),
+                                          impl::storage::seen::NewSqlite3Storage(db)),
+      log);
   auto watcher = impl::services::watcher::WrapLogger(impl::services::watcher::NewService(ix, folders, log), log);
   auto pass = routines::indexer::NewRoutine(folders, watcher, nullptr, log);
 
@@ -154,7 +170,13 @@ int main(int argc, char** argv) {
   stamp("0001-01-01T00:00:00Z");
   const took fresh = run();
   stamp("0001-01-01T00:00:00Z");
-  const took rewalk = run();  // every file skipped by its marker
+  const int64_t read0 = bytesRead();
+  const took rewalk = run();  // every file skipped as unchanged
+  const int64_t rewalkRead = bytesRead() - read0;
+  int64_t treeBytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(tree)) {
+    if (e.is_regular_file()) treeBytes += static_cast<int64_t>(e.file_size());
+  }
 
   // Stamped well after every modification: each pass only looks at the folders.
   const std::string later = util::FormatRFC3339Nano(util::Now().Add(std::chrono::hours(1)));
@@ -195,6 +217,8 @@ int main(int argc, char** argv) {
   std::printf("files: %d in %d folders, recorded: %ld\n", n, kFolders, recorded);
   std::printf("indexer, fresh tree:     %8.0f files/s (%.2f s, cpu %.2f s)\n", n / fresh.wall, fresh.wall, fresh.cpu);
   std::printf("indexer, walked again:   %8.0f files/s (%.2f s, cpu %.2f s)\n", n / rewalk.wall, rewalk.wall, rewalk.cpu);
+  std::printf("walked again, read:       %ld bytes, %.2f %% of the tree's %ld\n", static_cast<long>(rewalkRead),
+              100.0 * static_cast<double>(rewalkRead) / static_cast<double>(treeBytes), static_cast<long>(treeBytes));
   std::printf("bare read+MD5+marker:    %8.0f files/s (%.2f s, cpu %.2f s)\n", n / bare.wall, bare.wall, bare.cpu);
   std::printf("fresh indexer / bare:     %.2f\n", bare.wall / fresh.wall);
   std::printf("unchanged folder:         %.1f us per folder and pass\n", perFolder * 1e6);

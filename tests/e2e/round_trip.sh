@@ -101,7 +101,7 @@ check "log records shipped with basic authentication, info and above" \
    and ([.refused[] | select(.endpoint == "logs")] | length == 0)'
 
 # The database reached the program's schema version.
-[ "$(sqlite3 "$root/db" "SELECT count(*) FROM schema_migrations WHERE version = 11 AND dirty IN ('false', 0)")" = 1 ] ||
+[ "$(sqlite3 "$root/db" "SELECT count(*) FROM schema_migrations WHERE version = 12 AND dirty IN ('false', 0)")" = 1 ] ||
   fail "schema version is $(sqlite3 "$root/db" 'SELECT version, dirty FROM schema_migrations')"
 
 if [ "$mode" = --faults ]; then

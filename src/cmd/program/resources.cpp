@@ -30,6 +30,7 @@
 #include "impl/storage/file/statistics_middleware.hpp"
 #include "impl/storage/folder/instrumenting_middleware.hpp"
 #include "impl/storage/folder/sqlite_client.hpp"
+#include "impl/storage/seen/sqlite_client.hpp"
 #include "internal/pkg/executor/executor.hpp"
 #include "impl/storage/report/instrumenting_middleware.hpp"
 #include "impl/storage/report/sqlite_client.hpp"
@@ -121,6 +122,7 @@ void resources::initDependencies() {
       stores::report::WrapLogger(stores::report::NewSqlite3Storage(database), logger);
   deps.configStorage =
       stores::config::WrapLogger(stores::config::NewSqlite3Storage(database), logger);
+  deps.seenStorage = stores::seen::NewSqlite3Storage(database);
 }
 
 error resources::initServices() {
@@ -135,7 +137,8 @@ error resources::initServices() {
   std::shared_ptr<Indexer> indexerService = serviceimpl::indexer::WrapLogger(
       serviceimpl::indexer::NewService(deps.fileStorage, deps.folderStorage, deps.statisticStorage,
                                        deps.reportStorage, cfg.Indexing.XMLMaxSizeInMb,
-                                       cfg.Indexing.ZIPMaxSizeInMb),
+                                       cfg.Indexing.ZIPMaxSizeInMb, dorvane::services::indexer::kQuietPeriod,
+                                       deps.seenStorage),
       logger);
   indexerService = std::make_shared<stoppingIndexer>(std::move(indexerService), stop);
   svcs.watcherService = serviceimpl::watcher::WrapLogger(

@@ -24,6 +24,7 @@
 #include "storage/file/file.hpp"
 #include "storage/folder/folder.hpp"
 #include "storage/report/report.hpp"
+#include "storage/seen/seen.hpp"
 #include "storage/statistic/statistic.hpp"
 
 namespace dorvane::cmd::program {
@@ -37,6 +38,7 @@ struct dependencies {
   std::shared_ptr<storage::config::Storage> configStorage;
   std::shared_ptr<storage::statistic::Storage> statisticStorage;
   std::shared_ptr<storage::report::Storage> reportStorage;
+  std::shared_ptr<storage::seen::Storage> seenStorage;
 };
 
 // The service clients, in the order they are built.

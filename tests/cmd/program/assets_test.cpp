@@ -36,6 +36,7 @@ TEST(AssetTest, EmbeddedStepsAreInOrder) {
       "09_alter_config_table_add_is_new_plans_packaging_column.up.sql",
       "10_alter_file_table_add_identity_columns.up.sql",
       "11_alter_statistic_table_add_next_day_columns.up.sql",
+      "12_create_seen_file_table.up.sql",
   };
   EXPECT_EQ(AssetNames(), want);
   auto [text, err] = Asset("06_alter_config_add_download_column.up.sql");

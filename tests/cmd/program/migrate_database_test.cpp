@@ -72,7 +72,7 @@ TEST_F(MigrateDatabaseTest, FreshFileReachesTheLastVersionWithTheWholeSchema) {
   EXPECT_EQ(reads, 1);
   EXPECT_TRUE(fs::exists(dir_ / "db"));
 
-  EXPECT_EQ(one("SELECT count(*), version, dirty, typeof(dirty) FROM schema_migrations"), "1|11|false|text");
+  EXPECT_EQ(one("SELECT count(*), version, dirty, typeof(dirty) FROM schema_migrations"), "1|12|false|text");
   EXPECT_EQ(columns("config"), (std::vector<std::string>{
                                    "id|INTEGER|0|NULL|1",
                                    "mac|TEXT|0|NULL|0",
@@ -114,18 +114,21 @@ TEST_F(MigrateDatabaseTest, FreshFileReachesTheLastVersionWithTheWholeSchema) {
                                   }));
   EXPECT_EQ(columns("error_report"),
             (std::vector<std::string>{"path|TEXT|0|NULL|1", "datetime|TIMESTAMP|0|NULL|0", "reason|TEXT|0|NULL|0"}));
+  EXPECT_EQ(columns("seen_file"),
+            (std::vector<std::string>{"path|TEXT|0|NULL|1", "size|BIGINT|1|NULL|0", "mtime_ns|BIGINT|1|NULL|0",
+                                      "ctime_ns|BIGINT|1|NULL|0", "device|BIGINT|1|NULL|0", "inode|BIGINT|1|NULL|0"}));
   EXPECT_EQ(one("SELECT count(*), id, total_sent, total_unsent, total_indexed_failed, upload_processing_status, "
                 "last_uploaded_at, last_refresh_at, download_processing_status, total_downloaded FROM statistic"),
             "1|1|0|0|0|STATUS_DEFAULT|NULL|NULL|STATUS_DEFAULT|0");
   // The unique constraints and index the stores rely on.
   EXPECT_EQ(one("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name)"),
             "sqlite_autoindex_config_1,sqlite_autoindex_error_report_1,sqlite_autoindex_file_1,"
-            "sqlite_autoindex_folder_1,version_unique");
+            "sqlite_autoindex_folder_1,sqlite_autoindex_seen_file_1,version_unique");
 
   // A second start changes nothing and succeeds.
   ASSERT_FALSE(migrateDatabase(db_, [&] { ++reads; return error(); }));
   EXPECT_EQ(reads, 2);
-  EXPECT_EQ(one("SELECT count(*), version, dirty FROM schema_migrations"), "1|11|false");
+  EXPECT_EQ(one("SELECT count(*), version, dirty FROM schema_migrations"), "1|12|false");
 }
 
 TEST_F(MigrateDatabaseTest, VersionFiveGetsTheLaterStepsOnly) {
@@ -135,7 +138,7 @@ TEST_F(MigrateDatabaseTest, VersionFiveGetsTheLaterStepsOnly) {
   ASSERT_FALSE(db_->Exec(sqlite3::kNoDeadline, "UPDATE statistic SET total_sent = 12"));
 
   ASSERT_FALSE(migrateDatabase(db_, {}));
-  EXPECT_EQ(one("SELECT version, dirty FROM schema_migrations"), "11|false");
+  EXPECT_EQ(one("SELECT version, dirty FROM schema_migrations"), "12|false");
   EXPECT_EQ(one("SELECT mac, is_authenticated, download, is_config_tour_viewed, is_new_plans_packaging FROM config"),
             "aa:bb|1|NULL|0|0");
   // Step 4 did not run again: the counter survived.
@@ -151,8 +154,8 @@ TEST_F(MigrateDatabaseTest, Failures) {
   const Case cases[] = {
       {"dirty", "UPDATE schema_migrations SET dirty = 'true'",
        "main.migrateDatabase: Dirty database version 5. Fix and force version.: an error occurred while migrating steps"},
-      {"newer than this program", "UPDATE schema_migrations SET version = 12",
-       "main.migrateDatabase: no migration found for version 12: an error occurred while migrating steps"},
+      {"newer than this program", "UPDATE schema_migrations SET version = 13",
+       "main.migrateDatabase: no migration found for version 13: an error occurred while migrating steps"},
       // A half-applied step: the next one cannot run, the row stays dirty.
       {"step fails", "ALTER TABLE config ADD COLUMN download TEXT",
        "main.migrateDatabase: migration failed in step 06_alter_config_add_download_column.up.sql: duplicate column "

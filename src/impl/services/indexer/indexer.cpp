@@ -47,23 +47,26 @@ indexerManager::indexerManager(std::shared_ptr<storage::file::Storage> fileStora
                                std::shared_ptr<storage::folder::Storage> folderStorage,
                                std::shared_ptr<storage::statistic::Storage> statisticStorage,
                                std::shared_ptr<storage::report::Storage> reportStorage,
-                               int XMLMaxSizeInMb, int ZIPMaxSizeInMb, util::Duration quietPeriod)
+                               int XMLMaxSizeInMb, int ZIPMaxSizeInMb, util::Duration quietPeriod,
+                               std::shared_ptr<storage::seen::Storage> seenStorage)
     : fileStorage(std::move(fileStorage)),
       folderStorage(std::move(folderStorage)),
       statisticStorage(std::move(statisticStorage)),
       reportStorage(std::move(reportStorage)),
       XMLMaxSizeInMb(XMLMaxSizeInMb),
       ZIPMaxSizeInMb(ZIPMaxSizeInMb),
-      quietPeriod(quietPeriod) {}
+      quietPeriod(quietPeriod),
+      seenStorage(std::move(seenStorage)) {}
 
 std::shared_ptr<Indexer> NewService(std::shared_ptr<storage::file::Storage> fileStorage,
                                     std::shared_ptr<storage::folder::Storage> folderStorage,
                                     std::shared_ptr<storage::statistic::Storage> statisticStorage,
                                     std::shared_ptr<storage::report::Storage> reportStorage,
-                                    int XMLMaxSizeInMb, int ZIPMaxSizeInMb, util::Duration quietPeriod) {
+                                    int XMLMaxSizeInMb, int ZIPMaxSizeInMb, util::Duration quietPeriod,
+                                    std::shared_ptr<storage::seen::Storage> seenStorage) {
   return std::make_shared<indexerManager>(std::move(fileStorage), std::move(folderStorage),
                                           std::move(statisticStorage), std::move(reportStorage),
-                                          XMLMaxSizeInMb, ZIPMaxSizeInMb, quietPeriod);
+                                          XMLMaxSizeInMb, ZIPMaxSizeInMb, quietPeriod, std::move(seenStorage));
 }
 
 errors::Result<bool> indexerManager::WasChanged(const storage::folder::Folder& f) {
@@ -98,6 +101,11 @@ bool settled(const platform::FileStat& st, const util::Time& now, util::Duration
   return true;
 }
 
+storage::seen::State stateOf(const platform::FileStat& st) {
+  return {st.Size, st.MtimeSec * 1'000'000'000 + st.MtimeNsec, st.CtimeSec * 1'000'000'000 + st.CtimeNsec,
+          st.Device, st.Inode};
+}
+
 bool sameState(const platform::FileStat& a, const platform::FileStat& b) {
   return a.SameFile(b) && a.Size == b.Size && a.MtimeSec == b.MtimeSec && a.MtimeNsec == b.MtimeNsec &&
          a.CtimeSec == b.CtimeSec && a.CtimeNsec == b.CtimeNsec;
@@ -123,6 +131,8 @@ error indexerManager::IndexFile(const std::string& path) {
     }
   } released{this, path};
 
+  if (unchangedSinceHandled(path)) return {};
+
   auto [f, err] = openFile(path);
   if (err) {
     if (errors::GetRootError(err) == ErrNoReadPermission) {
@@ -140,8 +150,30 @@ error indexerManager::IndexFile(const std::string& path) {
 
   auto [indexed, ierr] = isIndexed(f);
   if (ierr) return errors::E(op, ierr);
-  if (indexed) return {};
-  return errors::E(op, indexFile(f));
+  if (!indexed) {
+    if (auto xerr = indexFile(f)) return errors::E(op, xerr);
+  }
+  noteHandled(f);
+  return {};
+}
+
+bool indexerManager::unchangedSinceHandled(const std::string& path) {
+  // Without a marker (a new file, or one removed by hand to ask for the file
+  // to be handled anew) there is nothing to look up.
+  if (!seenStorage || !metadata::Exists(path)) return false;
+  auto [st, serr] = platform::Lstat(path);
+  if (serr || st.Type != platform::FileType::Regular) return false;
+  auto [seen, ferr] = seenStorage->Find(path);
+  // A store that cannot answer only costs a read.
+  return !ferr && seen && *seen == stateOf(st);
+}
+
+void indexerManager::noteHandled(const openedFile& f) {
+  if (!seenStorage) return;
+  // Queued with the other small writes, which share a commit; a record lost
+  // to a crash only costs one more read of the file.
+  internal::pkg::executor::Background().Submit(
+      [seen = seenStorage, path = f.file.Name(), state = stateOf(f.seen)] { (void)seen->Write(path, state); });
 }
 
 errors::Result<indexerManager::openedFile> indexerManager::openFile(const std::string& path) {

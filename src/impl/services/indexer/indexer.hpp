@@ -14,6 +14,7 @@
 #include "storage/file/file.hpp"
 #include "storage/folder/folder.hpp"
 #include "storage/report/report.hpp"
+#include "storage/seen/seen.hpp"
 #include "storage/statistic/statistic.hpp"
 
 namespace dorvane::impl::services::indexer {
@@ -32,7 +33,8 @@ class indexerManager final : public Indexer {
                  std::shared_ptr<storage::folder::Storage> folderStorage,
                  std::shared_ptr<storage::statistic::Storage> statisticStorage,
                  std::shared_ptr<storage::report::Storage> reportStorage, int XMLMaxSizeInMb,
-                 int ZIPMaxSizeInMb, util::Duration quietPeriod);
+                 int ZIPMaxSizeInMb, util::Duration quietPeriod,
+                 std::shared_ptr<storage::seen::Storage> seenStorage = nullptr);
 
   error IndexFile(const std::string& path) override;
   error IndexFolder(const std::string& path) override;
@@ -54,6 +56,11 @@ class indexerManager final : public Indexer {
   // Marks the file as handled; only once what it stands for is recorded.
   error mark(const openedFile& f);
 
+  // Whether the file stands as it did when it was last handled (its marker
+  // still there): then it is not read again.
+  bool unchangedSinceHandled(const std::string& path);
+  // Records the file's state once its marker stands for its content.
+  void noteHandled(const openedFile& f);
   void writeReportLater(storage::report::Report r);
   void incrementFailedLater();
 
@@ -64,6 +71,7 @@ class indexerManager final : public Indexer {
   int XMLMaxSizeInMb;
   int ZIPMaxSizeInMb;
   util::Duration quietPeriod;
+  std::shared_ptr<storage::seen::Storage> seenStorage;  // none: every file is read
 
   // Paths being handled now: a folder and its sub-folder, both watched, may
   // be walked at once and reach the same file, which must be handled once.
@@ -73,13 +81,16 @@ class indexerManager final : public Indexer {
 
 // The indexer with the size limits (in units of 1,048,576 bytes) taken from
 // the configuration at start. A file changed within the quiet period is left
-// for a later pass (tests that do not wait give zero).
+// for a later pass (tests that do not wait give zero). With a seen-file store
+// a file whose size, times and identity are those it had when last handled
+// is not read again.
 std::shared_ptr<Indexer> NewService(std::shared_ptr<storage::file::Storage> fileStorage,
                                     std::shared_ptr<storage::folder::Storage> folderStorage,
                                     std::shared_ptr<storage::statistic::Storage> statisticStorage,
                                     std::shared_ptr<storage::report::Storage> reportStorage,
                                     int XMLMaxSizeInMb, int ZIPMaxSizeInMb,
-                                    util::Duration quietPeriod = api::kQuietPeriod);
+                                    util::Duration quietPeriod = api::kQuietPeriod,
+                                    std::shared_ptr<storage::seen::Storage> seenStorage = nullptr);
 
 // The lower-cased extension of the path's last element (separated by "\" or
 // "/"), from its last point on; empty when it has none.

@@ -7,12 +7,14 @@
 #endif
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "impl/filesystem/checksum/checksum.hpp"
 #include "impl/filesystem/metadata/metadata.hpp"
 #include "impl/services/indexer/instrumenting.hpp"
+#include "impl/storage/seen/sqlite_client.hpp"
 #include "platform/file.hpp"
 #include "support/locked_file.hpp"
 #include "support/stores.hpp"
@@ -101,6 +103,50 @@ TEST_F(IndexerTest, UnchangedFileIsSkippedAndChangedFileRecordedAgain) {
   EXPECT_EQ(marker(p), md5(p));
   EXPECT_EQ(FileRows(), std::vector<std::string>{p + "|" + modTimeText(p)});
   EXPECT_EQ(Stats().TotalUnsent, 2);
+}
+
+// With the seen-file store a file as it stood when last handled is not
+// opened at all: a marker altered behind the indexer's back goes unnoticed
+// until the file's size, times or identity change, or the marker goes.
+TEST_F(IndexerTest, AFileAsItWasWhenHandledIsNotReadAgain) {
+  auto seen = impl::storage::seen::NewSqlite3Storage(db);
+  auto ix = NewService(files, folders, statistics, reports, 2, 50, util::Duration::zero(), seen);
+  auto p = Put("nota.xml", kNFe);
+  auto sendAll = [&] { ASSERT_FALSE(db->Exec(impl::clients::sqlite3::kNoDeadline, "DELETE FROM file")); };
+  ASSERT_FALSE(ix->IndexFile(p));
+  Settle();
+  ASSERT_EQ(FileRows().size(), 1u);
+  auto [state, ferr] = seen->Find(p);
+  ASSERT_FALSE(ferr);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->Size, static_cast<int64_t>(kNFe.size()));
+  sendAll();
+
+  const std::string markerPath = metadata::CreatePath(p);
+  struct {
+    const char* name;
+    std::function<void()> change;
+    bool readAgain;
+  } steps[] = {
+      {"marker altered", [&] { ASSERT_FALSE(platform::ReplaceFile(markerPath, "outra coisa")); }, false},
+      {"same bytes written again", [&] { Put("nota.xml", kNFe); }, true},
+      {"nothing", [] {}, false},
+      {"marker removed", [&] { ASSERT_FALSE(platform::RemoveFile(markerPath)); }, true},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    ASSERT_FALSE(ix->IndexFile(p)) << step.name;
+    Settle();
+    EXPECT_EQ(FileRows().size(), step.readAgain ? 1u : 0u) << step.name;
+    if (step.readAgain) {
+      EXPECT_EQ(marker(p), md5(p)) << step.name;
+    }
+    sendAll();
+  }
+  // Without the store every file is read: the default.
+  ASSERT_FALSE(platform::ReplaceFile(markerPath, "outra coisa"));
+  ASSERT_FALSE(indexer()->IndexFile(p));
+  EXPECT_EQ(FileRows().size(), 1u);
 }
 
 TEST_F(IndexerTest, RefusedDocumentsGetMarkerReportAndFailedCount) {

@@ -1,0 +1,8 @@
+CREATE TABLE IF NOT EXISTS seen_file (
+  path TEXT PRIMARY KEY,
+  size BIGINT NOT NULL,
+  mtime_ns BIGINT NOT NULL,
+  ctime_ns BIGINT NOT NULL,
+  device BIGINT NOT NULL,
+  inode BIGINT NOT NULL
+);
