@@ -20,6 +20,11 @@
 #include "support/stores.hpp"
 #include "util/timestamp.hpp"
 
+// <windows.h>, which the locked-file helper brings, makes ReplaceFile a macro.
+#ifdef ReplaceFile
+#undef ReplaceFile
+#endif
+
 namespace dorvane::impl::services::indexer {
 namespace {
 
