@@ -180,8 +180,7 @@ class AtomicFile {
 // bytes are on the disk. Temporary files not committed go with the batch.
 class FileBatch {
  public:
-  FileBatch();
-  ~FileBatch();
+  FileBatch() = default;
   FileBatch(const FileBatch&) = delete;
   FileBatch& operator=(const FileBatch&) = delete;
 

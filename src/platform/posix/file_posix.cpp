@@ -299,8 +299,8 @@ void AtomicFile::Abort() {
 
 namespace {
 
-// Flushes the whole file system that holds `dir`, once per file system of
-// `dirs`; the error of a folder whose file system could not be flushed.
+// Flushes the file system of each folder of `dirs`, once per file system;
+// one error per folder, nil when its file system was flushed.
 std::vector<error> syncFileSystems(const std::vector<std::string>& dirs) {
   std::vector<error> out(dirs.size());
   std::vector<std::pair<dev_t, error>> done;
@@ -311,16 +311,13 @@ std::vector<error> syncFileSystems(const std::vector<std::string>& dirs) {
       continue;
     }
     struct stat st {};
-    bool seen = false;
-    if (::fstat(fd, &st) == 0) {
-      for (const auto& [dev, err] : done) {
-        if (dev == st.st_dev) out[i] = err, seen = true;
-      }
-    }
-    if (!seen) {
-      const int rc = ::syncfs(fd);
-      if (rc != 0) out[i] = NewPathError("sync", dirs[i], errno);
-      done.emplace_back(st.st_dev, out[i]);
+    const bool known = ::fstat(fd, &st) == 0;
+    auto flushed = std::find_if(done.begin(), done.end(), [&](const auto& d) { return known && d.first == st.st_dev; });
+    if (flushed != done.end()) {
+      out[i] = flushed->second;
+    } else {
+      if (::syncfs(fd) != 0) out[i] = NewPathError("sync", dirs[i], errno);
+      if (known) done.emplace_back(st.st_dev, out[i]);
     }
     ::close(fd);
   }
@@ -328,9 +325,6 @@ std::vector<error> syncFileSystems(const std::vector<std::string>& dirs) {
 }
 
 }  // namespace
-
-FileBatch::FileBatch() = default;
-FileBatch::~FileBatch() = default;
 
 error FileBatch::Add(const std::string& path, std::string_view content, unsigned mode) {
   auto [f, err] = AtomicFile::Create(path, mode);

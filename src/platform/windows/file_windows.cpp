@@ -626,9 +626,6 @@ void AtomicFile::Abort() {
 
 // Windows has no flush of a whole volume for an ordinary process: each file
 // is flushed and renamed as AtomicFile does, its handle kept open until then.
-FileBatch::FileBatch() = default;
-FileBatch::~FileBatch() = default;
-
 error FileBatch::Add(const std::string& path, std::string_view content, unsigned mode) {
   auto [f, err] = AtomicFile::Create(path, mode);
   if (err) return err;
