@@ -57,6 +57,11 @@ using dorvane::services::indexer::Indexer;
 // Once the service is stopping, a folder walk in progress ends at its next
 // file instead of running to its end: every call is refused before it
 // starts, so a file is either handled whole (marker and row) or not at all.
+// Accepted files of a walk recorded in one commit: large enough that the
+// commit's flush to disk is shared by many, small enough that a crash costs
+// little reading again.
+constexpr size_t kIndexBatch = 256;
+
 class stoppingIndexer final : public Indexer {
  public:
   stoppingIndexer(std::shared_ptr<Indexer> next, std::stop_token stop)
@@ -74,6 +79,8 @@ class stoppingIndexer final : public Indexer {
     if (stop_.stop_requested()) return {false, ErrStopping};
     return next_->WasChanged(f);
   }
+  // What a walk already read is still recorded on the way out.
+  error Flush() override { return next_->Flush(); }
 
  private:
   std::shared_ptr<Indexer> next_;
@@ -138,7 +145,7 @@ error resources::initServices() {
       serviceimpl::indexer::NewService(deps.fileStorage, deps.folderStorage, deps.statisticStorage,
                                        deps.reportStorage, cfg.Indexing.XMLMaxSizeInMb,
                                        cfg.Indexing.ZIPMaxSizeInMb, dorvane::services::indexer::kQuietPeriod,
-                                       deps.seenStorage),
+                                       deps.seenStorage, kIndexBatch),
       logger);
   indexerService = std::make_shared<stoppingIndexer>(std::move(indexerService), stop);
   svcs.watcherService = serviceimpl::watcher::WrapLogger(

@@ -44,6 +44,12 @@ class Indexer {
   // Whether the folder was modified after its LastIndexed. When the folder is
   // gone, the root cause of the error says so (file::IsNotExist).
   virtual errors::Result<bool> WasChanged(const storage::folder::Folder& f) = 0;
+  // Commits the files that this thread's IndexFile calls left waiting to be
+  // recorded together, and only then marks them handled. A walk calls it
+  // before it records its folder as indexed: the error (of this commit or of
+  // an earlier one of the same walk) says that files of the walk were not
+  // recorded and must be met again.
+  virtual error Flush() = 0;
 };
 
 }  // namespace dorvane::services::indexer

@@ -34,6 +34,8 @@ class Storage {
   virtual error Remove(const std::vector<File>& files) = 0;
   // Inserts the file or replaces the row with the same path.
   virtual error Write(const File& f) = 0;
+  // Writes each file as Write does, all or none, in one commit.
+  virtual error WriteMany(const std::vector<File>& files) = 0;
 };
 
 }  // namespace dorvane::storage::file

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "errors/errors.hpp"
 
@@ -26,8 +27,13 @@ class Storage {
   virtual ~Storage() = default;
   // The state recorded for the path; none when nothing is.
   virtual errors::Result<std::optional<State>> Find(const std::string& path) = 0;
-  // Records the state the file had when it was handled (replacing any).
-  virtual error Write(const std::string& path, const State& s) = 0;
+  struct Entry {
+    std::string Path;
+    State S;
+  };
+  // Records the state each file had when it was handled (replacing any), in
+  // one commit.
+  virtual error Write(const std::vector<Entry>& entries) = 0;
 };
 
 }  // namespace dorvane::storage::seen

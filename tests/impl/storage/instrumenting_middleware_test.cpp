@@ -46,6 +46,7 @@ struct fakeFile : filem::Storage {
   errors::Result<std::vector<filem::File>> FindNotSent(int) override { return {{}, o.get()}; }
   error Remove(const std::vector<filem::File>&) override { return o.get(); }
   error Write(const filem::File&) override { return o.get(); }
+  error WriteMany(const std::vector<filem::File>&) override { return o.get(); }
 };
 struct fakeFolder : folderm::Storage {
   const Outcome& o;
@@ -150,6 +151,9 @@ TEST_F(InstrumentingTest, EachCallLogsTheRowOfItsOutcome) {
        {D, "Files was successfully removed", true, {{"total", "3"}}}},
       {"file.Write", [&] { return file->Write({"t", "C:\\a.xml"}); },
        {E, "An error occurred while writting the file", true},
+       {D, "File successfully indexed", true, {{"file", "C:\\a.xml"}}}},
+      {"file.WriteMany", [&] { return file->WriteMany({{"t", "C:\\a.xml"}}); },
+       {E, "An error occurred while writting the file", true, {{"total", "1"}}},
        {D, "File successfully indexed", true, {{"file", "C:\\a.xml"}}}},
       {"folder.FindAll", [&] { return folder->FindAll().err; }, {E, "An error occurred while finding all folders"}, {}},
       {"folder.FindPaths", [&] { return folder->FindPaths().err; }, {E, "An error occurred while finding all folders"}, {}},

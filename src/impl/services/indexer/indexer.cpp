@@ -48,7 +48,7 @@ indexerManager::indexerManager(std::shared_ptr<storage::file::Storage> fileStora
                                std::shared_ptr<storage::statistic::Storage> statisticStorage,
                                std::shared_ptr<storage::report::Storage> reportStorage,
                                int XMLMaxSizeInMb, int ZIPMaxSizeInMb, util::Duration quietPeriod,
-                               std::shared_ptr<storage::seen::Storage> seenStorage)
+                               std::shared_ptr<storage::seen::Storage> seenStorage, size_t batchSize)
     : fileStorage(std::move(fileStorage)),
       folderStorage(std::move(folderStorage)),
       statisticStorage(std::move(statisticStorage)),
@@ -56,17 +56,19 @@ indexerManager::indexerManager(std::shared_ptr<storage::file::Storage> fileStora
       XMLMaxSizeInMb(XMLMaxSizeInMb),
       ZIPMaxSizeInMb(ZIPMaxSizeInMb),
       quietPeriod(quietPeriod),
-      seenStorage(std::move(seenStorage)) {}
+      seenStorage(std::move(seenStorage)),
+      batchSize(std::max<size_t>(batchSize, 1)) {}
 
 std::shared_ptr<Indexer> NewService(std::shared_ptr<storage::file::Storage> fileStorage,
                                     std::shared_ptr<storage::folder::Storage> folderStorage,
                                     std::shared_ptr<storage::statistic::Storage> statisticStorage,
                                     std::shared_ptr<storage::report::Storage> reportStorage,
                                     int XMLMaxSizeInMb, int ZIPMaxSizeInMb, util::Duration quietPeriod,
-                                    std::shared_ptr<storage::seen::Storage> seenStorage) {
+                                    std::shared_ptr<storage::seen::Storage> seenStorage, size_t batchSize) {
   return std::make_shared<indexerManager>(std::move(fileStorage), std::move(folderStorage),
                                           std::move(statisticStorage), std::move(reportStorage),
-                                          XMLMaxSizeInMb, ZIPMaxSizeInMb, quietPeriod, std::move(seenStorage));
+                                          XMLMaxSizeInMb, ZIPMaxSizeInMb, quietPeriod, std::move(seenStorage),
+                                          batchSize);
 }
 
 errors::Result<bool> indexerManager::WasChanged(const storage::folder::Folder& f) {
@@ -80,6 +82,9 @@ errors::Result<bool> indexerManager::WasChanged(const storage::folder::Folder& f
 }
 
 error indexerManager::IndexFolder(const std::string& path) {
+  // A walk through many folders still commits its files in time; a failure
+  // is kept for the walk's Flush.
+  (void)commitDue(false);
   // The walk lists a folder just before this: a file added since carries a
   // time after the stamp.
   storage::folder::Folder f{api::IndexedStamp(), path};
@@ -117,15 +122,22 @@ error indexerManager::IndexFile(const std::string& path) {
   const errors::Op op("indexer.IndexFile");
   const std::string ext = Extension(path);
   if (ext != ".xml" && ext != ".zip") return {};
+  // A slow walk commits what waits before it reads on; a failure is kept for
+  // the walk's Flush.
+  (void)commitDue(false);
 
   {
     std::lock_guard lock(inFlightMu_);
     if (!inFlight_.insert(path).second) return {};  // another walk has it in hand
   }
+  // A file whose row waits for its commit stays in hand until its marker
+  // is written.
   struct release {
     indexerManager* m;
     const std::string& path;
+    bool waiting = false;
     ~release() {
+      if (waiting) return;
       std::lock_guard lock(m->inFlightMu_);
       m->inFlight_.erase(path);
     }
@@ -150,11 +162,73 @@ error indexerManager::IndexFile(const std::string& path) {
 
   auto [indexed, ierr] = isIndexed(f);
   if (ierr) return errors::E(op, ierr);
-  if (!indexed) {
-    if (auto xerr = indexFile(f)) return errors::E(op, xerr);
+  if (indexed) {
+    addSeen(path, f.seen);
+  } else {
+    auto [queued, xerr] = indexFile(f);
+    if (xerr) return errors::E(op, xerr);
+    released.waiting = queued;
   }
-  noteHandled(f);
+  if (auto cerr = commitDue(false)) return errors::E(op, errors::E(errors::Op("indexer.indexFile"), cerr));
   return {};
+}
+
+error indexerManager::Flush() { return errors::E(errors::Op("indexer.Flush"), commitDue(true)); }
+
+error indexerManager::commitDue(bool force) {
+  const auto self = std::this_thread::get_id();
+  batch b;
+  {
+    std::lock_guard lock(batchMu_);
+    auto it = batches_.find(self);
+    if (it == batches_.end()) return {};
+    const size_t n = it->second.files.size() + it->second.seen.size();
+    const bool due = force || n >= batchSize || (n > 0 && std::chrono::steady_clock::now() - it->second.since >= kBatchWait);
+    if (!due) return {};
+    b = std::move(it->second);
+    batches_.erase(it);
+  }
+  error err = commit(std::move(b.files), std::move(b.seen));
+  if (force) return b.failed ? b.failed : err;
+  if (err && !b.failed) b.failed = err;
+  if (b.failed) {
+    std::lock_guard lock(batchMu_);
+    auto& kept = batches_[self].failed;
+    if (!kept) kept = b.failed;
+  }
+  return err;
+}
+
+error indexerManager::commit(std::vector<pendingFile> files, std::vector<storage::seen::Storage::Entry> seen) {
+  error err;
+  if (!files.empty()) {
+    std::vector<storage::file::File> rows;
+    rows.reserve(files.size());
+    for (const auto& p : files) rows.push_back(p.row);
+    if (auto werr = fileStorage->WriteMany(rows)) {
+      // Nothing was recorded: without markers the files are met again.
+      err = errors::E(errors::Op("indexer.storeFile"), werr);
+    } else {
+      std::vector<storage::file::File> unmarked;
+      for (const auto& p : files) {
+        if (auto merr = mark(p.row.Path, p.checksum)) {
+          // Without its marker the file would be recorded and sent again at
+          // every walk while the marker cannot be made; the next walk
+          // handles it anew.
+          unmarked.push_back(p.row);
+          if (!err) err = merr;
+        } else if (seenStorage) {
+          seen.push_back({p.row.Path, p.state});
+        }
+      }
+      if (!unmarked.empty()) (void)fileStorage->Remove(unmarked);
+    }
+    std::lock_guard lock(inFlightMu_);
+    for (const auto& p : files) inFlight_.erase(p.row.Path);
+  }
+  // A record lost only costs one more read of the file.
+  if (seenStorage && !seen.empty()) (void)seenStorage->Write(seen);
+  return err;
 }
 
 bool indexerManager::unchangedSinceHandled(const std::string& path) {
@@ -168,12 +242,12 @@ bool indexerManager::unchangedSinceHandled(const std::string& path) {
   return !ferr && seen && *seen == stateOf(st);
 }
 
-void indexerManager::noteHandled(const openedFile& f) {
+void indexerManager::addSeen(const std::string& path, const platform::FileStat& st) {
   if (!seenStorage) return;
-  // Queued with the other small writes, which share a commit; a record lost
-  // to a crash only costs one more read of the file.
-  internal::pkg::executor::Background().Submit(
-      [seen = seenStorage, path = f.file.Name(), state = stateOf(f.seen)] { (void)seen->Write(path, state); });
+  std::lock_guard lock(batchMu_);
+  auto& b = batches_[std::this_thread::get_id()];
+  if (b.files.empty() && b.seen.empty()) b.since = std::chrono::steady_clock::now();
+  b.seen.push_back({path, stateOf(st)});
 }
 
 errors::Result<indexerManager::openedFile> indexerManager::openFile(const std::string& path) {
@@ -212,7 +286,7 @@ errors::Result<bool> indexerManager::isIndexed(const openedFile& f) {
   return {false, {}};
 }
 
-error indexerManager::indexFile(const openedFile& f) {
+errors::Result<bool> indexerManager::indexFile(const openedFile& f) {
   const errors::Op op("indexer.indexFile");
   // The marker comes last, once what it stands for is done: a crash before
   // it only makes the next walk handle the file again, never skip it.
@@ -220,25 +294,19 @@ error indexerManager::indexFile(const openedFile& f) {
     auto root = errors::GetRootError(err);
     if (root == ErrUnsupportedXML || root == ErrXMLTooBig || root == ErrZIPTooBig) {
       incrementFailedLater();
-      return errors::E(op, mark(f));
+      if (auto merr = mark(f.file.Name(), f.checksum)) return {false, errors::E(op, merr)};
+      addSeen(f.file.Name(), f.seen);
+      return {false, {}};
     }
-    return errors::E(op, err);
+    return {false, errors::E(op, err)};
   }
-  auto [row, serr] = storeFile(f);
-  if (serr) return errors::E(op, serr);
-  if (auto merr = mark(f)) {
-    // Without its marker the file would be recorded and sent again at every
-    // walk while the marker cannot be made; the next walk handles it anew.
-    (void)fileStorage->Remove({row});
-    return errors::E(op, merr);
-  }
-  return {};
+  if (auto serr = storeFile(f)) return {false, errors::E(op, serr)};
+  return {true, {}};
 }
 
-error indexerManager::mark(const openedFile& f) {
-  const std::string& name = f.file.Name();
+error indexerManager::mark(const std::string& name, const std::string& checksum) {
   bool created = false;
-  if (auto merr = metadata::New(name, f.checksum, &created)) {
+  if (auto merr = metadata::New(name, checksum, &created)) {
     // A marker that could not be hidden would keep the file from ever being
     // handled again; without it the next walk tries again.
     if (created) (void)metadata::Remove(name);
@@ -297,13 +365,17 @@ error indexerManager::validateZIP(const fsfile::File& f) {
   return {};
 }
 
-errors::Result<storage::file::File> indexerManager::storeFile(const openedFile& f) {
-  const errors::Op op("indexer.storeFile");
+error indexerManager::storeFile(const openedFile& f) {
+  // The row joins the walk's next commit, which writes the marker after it
+  // (commit). The status is the one taken when the file was read.
   const auto& st = f.seen;
   const util::Time modTime = util::Time::FromUnix(st.MtimeSec, st.MtimeNsec).Local();
   storage::file::File row{util::FormatRFC3339Nano(modTime), f.file.Name(), st.Size, st.Device, st.Inode};
-  if (auto err = fileStorage->Write(row)) return {{}, errors::E(op, err)};
-  return {std::move(row), {}};
+  std::lock_guard lock(batchMu_);
+  auto& b = batches_[std::this_thread::get_id()];
+  if (b.files.empty() && b.seen.empty()) b.since = std::chrono::steady_clock::now();
+  b.files.push_back({std::move(row), f.checksum, stateOf(st)});
+  return {};
 }
 
 void indexerManager::writeReportLater(storage::report::Report r) {

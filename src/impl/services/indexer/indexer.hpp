@@ -4,7 +4,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "errors/errors.hpp"
 #include "impl/filesystem/file/file.hpp"
@@ -34,11 +37,12 @@ class indexerManager final : public Indexer {
                  std::shared_ptr<storage::statistic::Storage> statisticStorage,
                  std::shared_ptr<storage::report::Storage> reportStorage, int XMLMaxSizeInMb,
                  int ZIPMaxSizeInMb, util::Duration quietPeriod,
-                 std::shared_ptr<storage::seen::Storage> seenStorage = nullptr);
+                 std::shared_ptr<storage::seen::Storage> seenStorage = nullptr, size_t batchSize = 1);
 
   error IndexFile(const std::string& path) override;
   error IndexFolder(const std::string& path) override;
   errors::Result<bool> WasChanged(const storage::folder::Folder& f) override;
+  error Flush() override;
 
  private:
   struct openedFile {
@@ -48,19 +52,39 @@ class indexerManager final : public Indexer {
   };
   errors::Result<openedFile> openFile(const std::string& path);
   errors::Result<bool> isIndexed(const openedFile& f);
-  error indexFile(const openedFile& f);
+  // Whether the file's row now waits for the walk's commit.
+  errors::Result<bool> indexFile(const openedFile& f);
   error validateFile(const filesystem::file::File& f);
   errors::Result<std::string> validateXML(const filesystem::file::File& f);
   error validateZIP(const filesystem::file::File& f);
-  errors::Result<storage::file::File> storeFile(const openedFile& f);
+  error storeFile(const openedFile& f);
   // Marks the file as handled; only once what it stands for is recorded.
-  error mark(const openedFile& f);
+  error mark(const std::string& name, const std::string& checksum);
 
   // Whether the file stands as it did when it was last handled (its marker
   // still there): then it is not read again.
   bool unchangedSinceHandled(const std::string& path);
-  // Records the file's state once its marker stands for its content.
-  void noteHandled(const openedFile& f);
+
+  // An accepted file whose row waits for the walk's next commit; its marker
+  // follows that commit.
+  struct pendingFile {
+    storage::file::File row;
+    std::string checksum;
+    storage::seen::State state;
+  };
+  // What one walk (one thread) has waiting: rows to commit together, and
+  // the states of handled files to record once their markers stand.
+  struct batch {
+    std::vector<pendingFile> files;
+    std::vector<storage::seen::Storage::Entry> seen;
+    std::chrono::steady_clock::time_point since;  // of the oldest waiting
+    error failed;                                 // a commit of the walk that failed, until Flush
+  };
+  // Hands the thread's waiting work over when it is due (`force`, the bound
+  // on the count, or on the wait) and commits it.
+  error commitDue(bool force);
+  error commit(std::vector<pendingFile> files, std::vector<storage::seen::Storage::Entry> seen);
+  void addSeen(const std::string& path, const platform::FileStat& st);
   void writeReportLater(storage::report::Report r);
   void incrementFailedLater();
 
@@ -72,6 +96,10 @@ class indexerManager final : public Indexer {
   int ZIPMaxSizeInMb;
   util::Duration quietPeriod;
   std::shared_ptr<storage::seen::Storage> seenStorage;  // none: every file is read
+  size_t batchSize;
+
+  std::mutex batchMu_;
+  std::unordered_map<std::thread::id, batch> batches_;
 
   // Paths being handled now: a folder and its sub-folder, both watched, may
   // be walked at once and reach the same file, which must be handled once.
@@ -83,14 +111,20 @@ class indexerManager final : public Indexer {
 // the configuration at start. A file changed within the quiet period is left
 // for a later pass (tests that do not wait give zero). With a seen-file store
 // a file whose size, times and identity are those it had when last handled
-// is not read again.
+// is not read again. Up to `batchSize` accepted files of a walk share one
+// commit (and none waits longer than kBatchWait for it); their markers come
+// after it.
 std::shared_ptr<Indexer> NewService(std::shared_ptr<storage::file::Storage> fileStorage,
                                     std::shared_ptr<storage::folder::Storage> folderStorage,
                                     std::shared_ptr<storage::statistic::Storage> statisticStorage,
                                     std::shared_ptr<storage::report::Storage> reportStorage,
                                     int XMLMaxSizeInMb, int ZIPMaxSizeInMb,
                                     util::Duration quietPeriod = api::kQuietPeriod,
-                                    std::shared_ptr<storage::seen::Storage> seenStorage = nullptr);
+                                    std::shared_ptr<storage::seen::Storage> seenStorage = nullptr,
+                                    size_t batchSize = 1);
+
+// How long an accepted file of a slow walk may wait for the shared commit.
+inline constexpr std::chrono::seconds kBatchWait{1};
 
 // The lower-cased extension of the path's last element (separated by "\" or
 // "/"), from its last point on; empty when it has none.

@@ -56,4 +56,10 @@ errors::Result<bool> instrumentingMiddleware::WasChanged(const storage::folder::
   return res;
 }
 
+error instrumentingMiddleware::Flush() {
+  error err = nextService->Flush();
+  if (err) logger.WithError(err).Error("An error occurred while recording the indexed files");
+  return err;
+}
+
 }  // namespace dorvane::impl::services::indexer

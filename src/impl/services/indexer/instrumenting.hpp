@@ -20,6 +20,7 @@ class instrumentingMiddleware final : public api::Indexer {
   error IndexFile(const std::string& path) override;
   error IndexFolder(const std::string& path) override;
   errors::Result<bool> WasChanged(const storage::folder::Folder& f) override;
+  error Flush() override;
 
  private:
   std::shared_ptr<api::Indexer> nextService;

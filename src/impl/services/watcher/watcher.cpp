@@ -51,12 +51,16 @@ error service::Watch(const storage::folder::Folder& f) {
   if (!changed) return errors::E(op, folderStorage->Write(folder));
 
   walk w{folder.Path, {}};
-  if (auto werr = watch(w)) {
+  error werr = watch(w);
+  // The walk's files are recorded before the folder is stamped: a stamp over
+  // files that were not would hide them until the folder changes again.
+  error ferr = indexerService->Flush();
+  if (werr || ferr) {
     // The walk may have stamped the folder itself before it failed further
     // down; the earlier stamp goes back so that the next pass walks it again
     // instead of leaving the entries it missed behind for good.
     (void)folderStorage->Write(f);
-    return errors::E(op, werr);
+    return errors::E(op, werr ? werr : ferr);
   }
   // A file still being written keeps the earlier stamp too: once it is
   // finished the folder's own time may never change again.

@@ -18,6 +18,7 @@ class instrumentingMiddleware final : public api::Storage {
   errors::Result<std::vector<api::File>> FindNotSent(int limit) override;
   error Remove(const std::vector<api::File>& files) override;
   error Write(const api::File& f) override;
+  error WriteMany(const std::vector<api::File>& files) override;
 
  private:
   std::shared_ptr<api::Storage> nextService;

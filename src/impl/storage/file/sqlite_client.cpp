@@ -72,6 +72,25 @@ error sqliteClient::Write(const api::File& f) {
                                          asStored(f.Inode)));
 }
 
+error sqliteClient::WriteMany(const std::vector<api::File>& files) {
+  const errors::Op op("file.WriteMany");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return errors::E(op, NoDatabase());
+  auto [tx, err] = db_->Begin();
+  if (err) return errors::E(op, err);
+  {
+    auto [st, perr] = tx.Prepare(dl, kWrite);
+    if (perr) return errors::E(op, perr);
+    for (const auto& f : files) {
+      if (auto xerr = st.Exec(f.Path, f.LastIndexed, f.Size, asStored(f.Device), asStored(f.Inode)); xerr) {
+        return errors::E(op, xerr);
+      }
+    }
+    (void)st.Changes();
+  }  // the statement is finalised before the commit
+  return errors::E(op, tx.Commit());
+}
+
 std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
   return std::make_shared<sqliteClient>(std::move(db));
 }

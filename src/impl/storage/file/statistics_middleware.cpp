@@ -22,16 +22,25 @@ error statisticsMiddleware::Remove(const std::vector<File>& files) { return next
 
 error statisticsMiddleware::Write(const File& f) {
   auto err = nextService->Write(f);
-  if (err) return err;
+  if (!err) countUnsent(1);
+  return err;
+}
+
+error statisticsMiddleware::WriteMany(const std::vector<File>& files) {
+  auto err = nextService->WriteMany(files);
+  if (!err && !files.empty()) countUnsent(static_cast<int>(files.size()));
+  return err;
+}
+
+void statisticsMiddleware::countUnsent(int n) {
   // Every successful write counts, a replaced row too; nobody waits for it.
   // A burst of writes shares one queued task (and so one commit).
-  if (pending_->fetch_add(1) == 0) {
+  if (pending_->fetch_add(n) == 0) {
     bool queued = executor_.Submit([stats = statisticStorage, pending = pending_] {
       for (int n = pending->exchange(0); n > 0; --n) (void)stats->IncrementTotalUnsent();
     });
     if (!queued) pending_->store(0);  // stopped: nothing will run them
   }
-  return err;
 }
 
 std::shared_ptr<api::Storage> NewStatisticsMiddleware(

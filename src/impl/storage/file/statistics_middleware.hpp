@@ -24,8 +24,11 @@ class statisticsMiddleware final : public api::Storage {
   errors::Result<std::vector<api::File>> FindNotSent(int limit) override;
   error Remove(const std::vector<api::File>& files) override;
   error Write(const api::File& f) override;
+  error WriteMany(const std::vector<api::File>& files) override;
 
  private:
+  void countUnsent(int n);
+
   std::shared_ptr<api::Storage> nextService;
   std::shared_ptr<storage::statistic::Storage> statisticStorage;
   internal::pkg::executor::Executor& executor_;

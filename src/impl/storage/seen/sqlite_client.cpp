@@ -30,12 +30,27 @@ errors::Result<std::optional<api::State>> sqliteClient::Find(const std::string& 
   return {std::nullopt, {}};
 }
 
-error sqliteClient::Write(const std::string& path, const api::State& s) {
+error sqliteClient::Write(const std::vector<api::Storage::Entry>& entries) {
   const errors::Op op("seen.Write");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
-  return errors::E(op, ExecInTransaction(*db_, dl, kWrite, path, s.Size, s.MtimeNs, s.CtimeNs,
-                                         static_cast<int64_t>(s.Device), static_cast<int64_t>(s.Inode)));
+  if (entries.empty()) return {};
+  auto [tx, err] = db_->Begin();
+  if (err) return errors::E(op, err);
+  {
+    auto [st, perr] = tx.Prepare(dl, kWrite);
+    if (perr) return errors::E(op, perr);
+    for (const auto& [path, s] : entries) {
+      // Identities are unsigned; SQLite keeps them with the same bits.
+      if (auto xerr = st.Exec(path, s.Size, s.MtimeNs, s.CtimeNs, static_cast<int64_t>(s.Device),
+                              static_cast<int64_t>(s.Inode));
+          xerr) {
+        return errors::E(op, xerr);
+      }
+    }
+    (void)st.Changes();
+  }  // the statement is finalised before the commit
+  return errors::E(op, tx.Commit());
 }
 
 std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {

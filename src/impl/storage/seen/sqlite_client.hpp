@@ -15,7 +15,7 @@ class sqliteClient final : public api::Storage {
   explicit sqliteClient(std::shared_ptr<clients::sqlite3::DB> db) : db_(std::move(db)) {}
 
   errors::Result<std::optional<api::State>> Find(const std::string& path) override;
-  error Write(const std::string& path, const api::State& s) override;
+  error Write(const std::vector<api::Storage::Entry>& entries) override;
 
  private:
   std::shared_ptr<clients::sqlite3::DB> db_;

@@ -268,13 +268,20 @@ class markerProbe final : public dorvane::storage::file::Storage {
     return next_->FindNotSent(limit);
   }
   error Remove(const std::vector<dorvane::storage::file::File>& f) override { return next_->Remove(f); }
-  error Write(const dorvane::storage::file::File& f) override {
-    markedBeforeRow.push_back(hasMarker(f.Path));
-    rows.push_back(f);
-    return next_->Write(f);
+  error Write(const dorvane::storage::file::File& f) override { return WriteMany({f}); }
+  error WriteMany(const std::vector<dorvane::storage::file::File>& fs) override {
+    for (const auto& f : fs) {
+      markedBeforeRow.push_back(hasMarker(f.Path));
+      rows.push_back(f);
+    }
+    ++commits;
+    if (failing) return errors::New("disk I/O error");
+    return next_->WriteMany(fs);
   }
   std::vector<bool> markedBeforeRow;
   std::vector<dorvane::storage::file::File> rows;
+  int commits = 0;
+  bool failing = false;
 
  private:
   std::shared_ptr<dorvane::storage::file::Storage> next_;
@@ -299,13 +306,62 @@ TEST_F(IndexerTest, TheMarkerFollowsTheRecordedRow) {
   EXPECT_EQ(probe->rows[0].Inode, st.Inode);
 }
 
+// A walk's accepted files share one commit, and are marked only after it: a
+// file waits until the batch is full or the walk flushes, and a commit that
+// fails leaves every file of it unmarked and is reported by the walk's flush.
+TEST_F(IndexerTest, AcceptedFilesShareACommitAndAreMarkedAfterIt) {
+  auto probe = std::make_shared<markerProbe>(files);
+  auto ix = NewService(probe, folders, statistics, reports, 2, 50, util::Duration::zero(), nullptr, 3);
+  auto a = Put("a.xml", kNFe), b = Put("b.xml", kNFe), c = Put("c.xml", kNFe), d = Put("d.xml", kNFe);
+  ASSERT_FALSE(ix->IndexFile(a));
+  ASSERT_FALSE(ix->IndexFile(b));
+  EXPECT_EQ(probe->commits, 0);
+  EXPECT_FALSE(hasMarker(a));
+  EXPECT_TRUE(FileRows().empty());
+  // Another walk meeting a waiting file leaves it to the walk that has it.
+  std::thread([&] { EXPECT_FALSE(ix->IndexFile(a)); }).join();
+  ASSERT_FALSE(ix->IndexFile(c));  // the third fills the batch
+  EXPECT_EQ(probe->commits, 1);
+  EXPECT_EQ(probe->markedBeforeRow, (std::vector<bool>{false, false, false}));
+  EXPECT_TRUE(hasMarker(a) && hasMarker(b) && hasMarker(c));
+  EXPECT_EQ(FileRows().size(), 3u);
+  EXPECT_FALSE(ix->Flush());  // nothing waits
+
+  ASSERT_FALSE(ix->IndexFile(d));
+  probe->failing = true;
+  auto err = ix->Flush();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Error().find("indexer.Flush: indexer.storeFile: disk I/O error"), std::string::npos) << err.Error();
+  EXPECT_FALSE(hasMarker(d));
+  // Not marked, so the next walk handles it again.
+  probe->failing = false;
+  ASSERT_FALSE(ix->IndexFile(d));
+  EXPECT_FALSE(ix->Flush());
+  EXPECT_TRUE(hasMarker(d));
+  EXPECT_EQ(FileRows().size(), 4u);
+}
+
+// A commit that a full batch triggers and that fails is still reported by
+// the walk's flush, so that the walk's folder is walked again.
+TEST_F(IndexerTest, AFailedCommitOfTheWalkIsReportedByItsFlush) {
+  auto probe = std::make_shared<markerProbe>(files);
+  probe->failing = true;
+  auto ix = NewService(probe, folders, statistics, reports, 2, 50, util::Duration::zero(), nullptr, 1);
+  auto p = Put("nota.xml", kNFe);
+  EXPECT_TRUE(ix->IndexFile(p));
+  EXPECT_FALSE(hasMarker(p));
+  probe->failing = false;
+  EXPECT_TRUE(ix->Flush());
+  EXPECT_FALSE(ix->Flush());
+}
+
 TEST_F(IndexerTest, FailedStoreWriteDropsTheMarker) {
   auto p = Put("nota.xml", kNFe);
   auto ix = indexer();
   db->Close();
   auto err = ix->IndexFile(p);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Error().rfind("indexer.IndexFile: indexer.indexFile: indexer.storeFile: file.Write: ", 0), 0u)
+  EXPECT_EQ(err.Error().rfind("indexer.IndexFile: indexer.indexFile: indexer.storeFile: file.WriteMany: ", 0), 0u)
       << err.Error();
   EXPECT_FALSE(hasMarker(p));
 }

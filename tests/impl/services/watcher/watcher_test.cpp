@@ -4,6 +4,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <mutex>
 
 #include "impl/filesystem/metadata/metadata.hpp"
@@ -41,6 +42,11 @@ class recordingIndexer final : public Indexer {
     return next_->IndexFolder(path);
   }
   errors::Result<bool> WasChanged(const Folder& f) override { return next_->WasChanged(f); }
+  error Flush() override {
+    error err = next_->Flush();
+    return flushFails ? errors::New("disk I/O error") : err;
+  }
+  std::atomic<bool> flushFails{false};
   std::vector<std::string> Calls() {
     std::lock_guard lock(mu_);
     return calls_;
@@ -99,6 +105,29 @@ TEST_F(WatcherTest, SeededFolderIsWalkedInLexicalOrderAndItsSubfoldersRecorded) 
   EXPECT_FALSE(own.Before(before.Add(-dorvane::services::indexer::kIndexedMargin)));
   EXPECT_TRUE(own.Before(sub));
   EXPECT_TRUE(log.hook->Records().size() == 0);
+}
+
+// The files of a walk are recorded and marked before its folder is stamped;
+// when they could not be, the folder keeps its old stamp and is walked again.
+TEST_F(WatcherTest, TheFolderIsStampedOnlyOnceItsFilesAreRecorded) {
+  auto batched = std::make_shared<recordingIndexer>(
+      indexer::NewService(files, folders, statistics, reports, 2, 50, util::Duration::zero(), nullptr, 1000));
+  auto w = NewService(batched, folders, log.logger->Base());
+  auto a = Put("a.xml", kNFe);
+  auto b = Put("sub/b.xml", kNFe);
+  ASSERT_FALSE(folders->Write({kZero, docs}));
+  ASSERT_FALSE(w->Watch({kZero, docs}));
+  EXPECT_EQ(Column("SELECT path FROM file ORDER BY path"), (std::vector<std::string>{a, b}));
+  EXPECT_TRUE(fs::exists(filesystem::metadata::CreatePath(b)));
+  EXPECT_NE(lastIndexedOf(docs), kZero);
+
+  batched->flushFails = true;
+  ASSERT_FALSE(folders->Write({kZero, docs}));
+  auto c = Put("c.xml", kNFe);
+  auto err = w->Watch({kZero, docs});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Error().find("watcher.Watch: disk I/O error"), std::string::npos) << err.Error();
+  EXPECT_EQ(lastIndexedOf(docs), kZero);
 }
 
 // An ordinary user who may write in an upload folder plants links to files
