@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   auto reports = impl::storage::report::NewSqlite3Storage(db);
   auto ix = impl::services::indexer::WrapLogger(
       impl::services::indexer::NewService(files, folders, statistics, reports, 2, 50, util::Duration::zero(),
-                                          impl::storage::seen::NewSqlite3Storage(db)),
+                                          impl::storage::seen::NewSqlite3Storage(db), 256),
       log);
   auto watcher = impl::services::watcher::WrapLogger(impl::services::watcher::NewService(ix, folders, log), log);
   auto pass = routines::indexer::NewRoutine(folders, watcher, nullptr, log);
