@@ -11,7 +11,19 @@ namespace dorvane::routines::indexer {
 routines::loop::RoutineSteps routine::steps() {
   return {.messages = messages::kIndexer,
           .interval = [](const storage::config::Config& c) { return c.Indexing.Interval; },
-          .action = [this](const storage::config::Config&) { return start(); }};
+          .action = [this](const storage::config::Config& c) {
+            rescanIfDue(c.Indexing.RescanInterval);
+            return start();
+          }};
+}
+
+void routine::rescanIfDue(util::Duration interval) {
+  if (interval <= util::Duration::zero()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (lastRescan_ && now - *lastRescan_ < interval) return;
+  // Only the stamps change: thanks to the seen-file records a walk of
+  // unchanged files reads none of them.
+  if (!folderStorage->ForgetIndexed()) lastRescan_ = now;
 }
 
 namespace {

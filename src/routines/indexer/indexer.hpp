@@ -2,7 +2,9 @@
 // watcher, one thread per folder.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "routines/loop/routine.hpp"
 #include "impl/logging/logger.hpp"
@@ -28,12 +30,18 @@ class routine final : public routines::loop::PeriodicRoutine {
   // failure, or success once every folder is done. Folders still being
   // watched when a failure comes in go on in the background.
   error start();
+  // Marks every folder to be walked again when the last such marking is
+  // `interval` old, or none was made since the routine began (zero or less:
+  // never). A failure is logged by the store's decorator and tried again at
+  // the next pass.
+  void rescanIfDue(util::Duration interval);
 
  private:
   routines::loop::RoutineSteps steps() override;
 
   std::shared_ptr<storage::folder::Storage> folderStorage;
   std::shared_ptr<services::watcher::Watcher> folderWatcher;
+  std::optional<std::chrono::steady_clock::time_point> lastRescan_;
 };
 
 inline constexpr routines::loop::Factory<routine> NewRoutine{};

@@ -144,12 +144,17 @@ struct IndexingConfig {
   util::Duration Interval{};
   int XMLMaxSizeInMb = 0;
   int ZIPMaxSizeInMb = 0;
+  // Every folder is walked again this often (and at start), whatever its
+  // modification time: a file rewritten in place does not change its
+  // folder's. Zero or less: never.
+  util::Duration RescanInterval{};
 
   template <class S, class V>
   static void Fields(S& s, V& v) {
     v.Field("Interval", s.Interval, "10s");
     v.Field("XMLMaxSizeInMb", s.XMLMaxSizeInMb, "2");
     v.Field("ZIPMaxSizeInMb", s.ZIPMaxSizeInMb, "50");
+    v.Field("RescanInterval", s.RescanInterval, "1h");
   }
   bool operator==(const IndexingConfig&) const = default;
 };

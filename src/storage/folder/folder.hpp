@@ -27,6 +27,9 @@ class Storage {
   virtual errors::Result<Folder> FindByPath(const std::string& path) = 0;
   virtual error Remove(const Folder& f) = 0;
   virtual error RemoveAll() = 0;
+  // Marks every folder as never indexed, so that the coming passes walk each
+  // one whatever its modification time.
+  virtual error ForgetIndexed() = 0;
   // Inserts the folder or replaces the row with the same path.
   virtual error Write(const Folder& f) = 0;
 };

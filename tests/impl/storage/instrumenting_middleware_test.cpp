@@ -56,6 +56,7 @@ struct fakeFolder : folderm::Storage {
   errors::Result<folderm::Folder> FindByPath(const std::string&) override { return {{}, o.get()}; }
   error Remove(const folderm::Folder&) override { return o.get(); }
   error RemoveAll() override { return o.get(); }
+  error ForgetIndexed() override { return o.get(); }
   error Write(const folderm::Folder&) override { return o.get(); }
 };
 struct fakeReport : reportm::Storage {
@@ -162,6 +163,9 @@ TEST_F(InstrumentingTest, EachCallLogsTheRowOfItsOutcome) {
        {D, "Folder was successfully removed", true, {{"folder", "C:\\N"}}}},
       {"folder.RemoveAll", [&] { return folder->RemoveAll(); }, {E, "An error occurred while removing all folders"},
        {D, "All folders were removed with success", true}},
+      {"folder.ForgetIndexed", [&] { return folder->ForgetIndexed(); },
+       {E, "An error occurred while marking the folders to be walked again"},
+       {Level::Info, "Every folder will be walked again", true}},
       {"folder.Write", [&] { return folder->Write({"t", "C:\\N"}); },
        {E, "An error occurred while writting the folder", true, {{"folder", "C:\\N"}}}, {}},
       {"report.FindAllOrdered", [&] { return report->FindAllOrdered().err; },

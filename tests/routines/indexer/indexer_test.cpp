@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 
 #include "impl/services/indexer/indexer.hpp"
 #include "impl/services/watcher/watcher.hpp"
@@ -20,6 +21,10 @@ class IndexerRoutineTest : public ::testing::Test, protected testing::StoresFixt
   std::shared_ptr<services::watcher::Watcher> realWatcher() {
     auto ix = impl::services::indexer::NewService(files, folders, statistics, reports, 2, 50, util::Duration::zero());
     return impl::services::watcher::NewService(ix, folders, log.logger->Base());
+  }
+  std::string lastIndexedOf(const std::string& path) {
+    auto v = Column("SELECT lastIndexed FROM folder WHERE path = '" + path + "'");
+    return v.empty() ? "" : v[0];
   }
   logging::CapturingLogger log = logging::NewCapturingLogger();
 };
@@ -42,6 +47,39 @@ TEST_F(IndexerRoutineTest, PassWatchesEveryFolderAndDropsVanishedOnes) {
   EXPECT_EQ(FolderPaths(), (std::vector<std::string>{Doc("a"), Doc("b"), Doc("c")}));
   EXPECT_EQ(Column("SELECT path FROM file ORDER BY path"),
             (std::vector<std::string>{Doc("a/nota.xml"), Doc("b/nota.xml"), Doc("c/nota.xml")}));
+}
+
+// A file rewritten in place leaves its folder's time alone: only the rescan,
+// at the first pass and then once per interval, walks the folder again.
+TEST_F(IndexerRoutineTest, ARescanFindsAFileRewrittenInPlace) {
+  auto p = Put("a/nota.xml", "<NFe/>");
+  ASSERT_FALSE(folders->Write({kZero, Doc("a")}));
+  auto r = newRoutine(realWatcher());
+  ASSERT_FALSE(r->start());
+  ASSERT_FALSE(db->Exec(impl::clients::sqlite3::kNoDeadline, "DELETE FROM file"));
+  {
+    std::ofstream(p, std::ios::binary | std::ios::in) << "<CTe/>";  // same size, same folder time
+  }
+  // Stamped after the folder's time: an ordinary pass does not walk it.
+  const std::string later = util::FormatRFC3339Nano(util::Now().Add(std::chrono::hours(1)));
+  ASSERT_FALSE(folders->Write({later, Doc("a")}));
+  ASSERT_FALSE(r->start());
+  EXPECT_TRUE(FileRows().empty());
+
+  r->rescanIfDue(std::chrono::hours(1));  // the first is due at once
+  ASSERT_FALSE(r->start());
+  EXPECT_EQ(Column("SELECT path FROM file"), std::vector<std::string>{p});
+
+  ASSERT_FALSE(db->Exec(impl::clients::sqlite3::kNoDeadline, "DELETE FROM file"));
+  {
+    std::ofstream(p, std::ios::binary | std::ios::in) << "<NFe/>";
+  }
+  r->rescanIfDue(std::chrono::hours(1));  // not due again within the hour
+  EXPECT_NE(lastIndexedOf(Doc("a")), kZero);
+  r->rescanIfDue(util::Duration::zero());  // switched off
+  EXPECT_NE(lastIndexedOf(Doc("a")), kZero);
+  r->rescanIfDue(std::chrono::nanoseconds(1));
+  EXPECT_EQ(lastIndexedOf(Doc("a")), kZero);
 }
 
 // Fails for every folder, after all of them have started, so that several

@@ -26,7 +26,7 @@ TEST(ConfigTest, FreshRecordJSONHasEveryDefaultInOrder) {
       R"(","APIVersion":"v1"},"Authentication":{"Timeout":60000000000,"Endpoint":")" +
       api("/api/v1/client/authenticate") +
       R"(","APIVersion":"v1","AccountID":null,"AccountantID":null,"Mac":"","Hash":"","PairingToken":"","AuthToken":null},)"
-      R"("Indexing":{"Interval":10000000000,"XMLMaxSizeInMb":2,"ZIPMaxSizeInMb":50},)"
+      R"("Indexing":{"Interval":10000000000,"XMLMaxSizeInMb":2,"ZIPMaxSizeInMb":50,"RescanInterval":3600000000000},)"
       R"("Logging":{"Logstash":{"BatchSize":100,"Endpoint":")" +
       std::string(settings::kLogHost) +
       R"("},"File":{"Filename":"logs/backend.log","MaxSize":10,"MaxAge":1,"MaxBackups":7}},)"

@@ -34,6 +34,12 @@ error instrumentingMiddleware::RemoveAll() {
                     [&] { return nextService->RemoveAll(); });
 }
 
+error instrumentingMiddleware::ForgetIndexed() {
+  return Instrument(logger, Row{Level::Error, "An error occurred while marking the folders to be walked again"},
+                    Row{Level::Info, "Every folder will be walked again", Took::Yes},
+                    [&] { return nextService->ForgetIndexed(); });
+}
+
 error instrumentingMiddleware::Write(const Folder& f) {
   return Instrument(logger, Row{Level::Error, "An error occurred while writting the folder", Took::Yes, {{"folder", f.Path}}},
                     std::nullopt, [&] { return nextService->Write(f); });

@@ -20,6 +20,7 @@ class instrumentingMiddleware final : public api::Storage {
   errors::Result<api::Folder> FindByPath(const std::string& path) override;
   error Remove(const api::Folder& f) override;
   error RemoveAll() override;
+  error ForgetIndexed() override;
   error Write(const api::Folder& f) override;
 
  private:

@@ -15,6 +15,7 @@ constexpr const char* kFindByPath = "SELECT path, lastIndexed FROM folder WHERE 
 constexpr const char* kWrite = "INSERT OR REPLACE INTO folder (path, lastIndexed) VALUES (?, ?)";
 constexpr const char* kRemove = "DELETE FROM folder WHERE path = ?";
 constexpr const char* kRemoveAll = "DELETE FROM folder";
+constexpr const char* kForgetIndexed = "UPDATE folder SET lastIndexed = ?";
 
 // A stored time that does not read as one counts as never indexed.
 error readFolder(const sqlite3::Rows& rows, api::Folder& f) {
@@ -81,6 +82,13 @@ error sqliteClient::RemoveAll() {
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
   return errors::E(op, ExecInTransaction(*db_, dl, kRemoveAll));
+}
+
+error sqliteClient::ForgetIndexed() {
+  const errors::Op op("folder.ForgetIndexed");
+  auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
+  if (!db_) return errors::E(op, NoDatabase());
+  return errors::E(op, ExecInTransaction(*db_, dl, kForgetIndexed, util::FormatRFC3339Nano(util::Time{})));
 }
 
 error sqliteClient::Write(const api::Folder& f) {

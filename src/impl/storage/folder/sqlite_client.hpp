@@ -22,6 +22,7 @@ class sqliteClient final : public api::Storage {
   errors::Result<api::Folder> FindByPath(const std::string& path) override;
   error Remove(const api::Folder& f) override;
   error RemoveAll() override;
+  error ForgetIndexed() override;
   error Write(const api::Folder& f) override;
 
  private:
