@@ -12,6 +12,14 @@
 //   bench_index [files] [large-MB]   (defaults 20000 and 200; everything
 //                                     lives in a temporary folder that is
 //                                     removed afterwards)
+//
+//   bench_index --scale [files]      (default 100000) the indexer's CPU
+//                                     seconds against the bare loop's on the
+//                                     same tree, with the files in one folder
+//                                     and in 1,000; then the bytes read by the
+//                                     pass after one file is added to the one
+//                                     folder, and whether the rescan finds a
+//                                     file rewritten in place.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -60,12 +68,12 @@ std::string document(int i) {
   return s + "</infNFe></NFe></nfeProc>";
 }
 
-// Writes n documents spread over kFolders folders below root; returns the paths.
-std::vector<std::string> makeTree(const fs::path& root, int n) {
+// Writes n documents spread over `folders` folders below root; returns the paths.
+std::vector<std::string> makeTree(const fs::path& root, int n, int folders = kFolders) {
   std::vector<std::string> paths;
-  for (int f = 0; f < kFolders; ++f) fs::create_directories(root / ("pasta" + std::to_string(f)));
+  for (int f = 0; f < folders; ++f) fs::create_directories(root / ("pasta" + std::to_string(f)));
   for (int i = 0; i < n; ++i) {
-    fs::path dir = root / ("pasta" + std::to_string(i % kFolders));
+    fs::path dir = root / ("pasta" + std::to_string(i % folders));
     auto p = (dir / ("nota" + std::to_string(i) + ".xml")).string();
     std::ofstream(p, std::ios::binary) << document(i);
     paths.push_back(p);
@@ -101,7 +109,116 @@ static int64_t bytesRead() {
   return 0;
 }
 
+namespace {
+
+// Reads, hashes and marks every file, as the indexer's work at its barest.
+double bareLoopCPU(const std::vector<std::string>& paths) {
+  const double cpu0 = cpuSeconds();
+  for (const auto& p : paths) {
+    auto [content, rerr] = impl::filesystem::file::ReadFile(p);
+    auto [sum, cerr] = impl::filesystem::checksum::Generate(p);
+    auto merr = impl::filesystem::metadata::New(p, sum);
+    if (rerr || cerr || merr || content.empty()) std::fprintf(stderr, "bare loop failed on %s\n", p.c_str());
+  }
+  return cpuSeconds() - cpu0;
+}
+
+int scale(int n) {
+  char tmpl[] = "/tmp/dorvane-bench-scale-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const fs::path dir = tmpl;
+  auto db = impl::clients::sqlite3::NewClient((dir / "db").string()).value;
+  if (auto err = cmd::program::migrateDatabase(db, [] { return error{}; })) {
+    std::fprintf(stderr, "%s\n", err.Error().c_str());
+    return 1;
+  }
+  auto logger = impl::logging::Logger::New();
+  logger->SetOutput(impl::logging::DiscardWriter());
+  auto log = logger->Base();
+  internal::pkg::executor::Background().SetGroupRunner(impl::clients::sqlite3::BatchRunner(db, nullptr));
+  auto folders = impl::storage::folder::NewSqlite3Storage(db);
+  auto statistics = impl::storage::statistic::NewSqlite3Storage(db);
+  auto files = impl::storage::file::NewStatisticsMiddleware(impl::storage::file::NewSqlite3Storage(db), statistics);
+  auto reports = impl::storage::report::NewSqlite3Storage(db);
+  auto ix = impl::services::indexer::WrapLogger(
+      impl::services::indexer::NewService(files, folders, statistics, reports, 2, 50, util::Duration::zero(),
+                                          impl::storage::seen::NewSqlite3Storage(db), 256),
+      log);
+  auto watcher = impl::services::watcher::WrapLogger(impl::services::watcher::NewService(ix, folders, log), log);
+  auto pass = routines::indexer::NewRoutine(folders, watcher, nullptr, log);
+  // Passes until every folder was walked once (a pass takes 50).
+  auto passes = [&](int count) {
+    const double cpu0 = cpuSeconds();
+    for (int i = 0; i < (count + 49) / 50; ++i) {
+      if (auto err = pass->start()) std::fprintf(stderr, "pass: %s\n", err.Error().c_str());
+    }
+    internal::pkg::executor::Background().Wait();
+    return cpuSeconds() - cpu0;
+  };
+
+  fs::path one;
+  for (int layout : {1, 1000}) {
+    const fs::path tree = dir / ("tree" + std::to_string(layout));
+    auto paths = makeTree(tree, n, layout);
+    const double bare = bareLoopCPU(paths);
+    for (const auto& p : paths) (void)impl::filesystem::metadata::Remove(p);
+    (void)db->Exec(impl::clients::sqlite3::kNoDeadline, "DELETE FROM folder");
+    for (int f = 0; f < layout; ++f) (void)folders->Write({"0001-01-01T00:00:00Z", (tree / ("pasta" + std::to_string(f))).string()});
+    const double indexer = passes(layout);
+    std::printf("%d files in %4d folder(s): indexer cpu %.2f s, bare loop cpu %.2f s, ratio %.2f\n", n, layout,
+                indexer, bare, indexer / bare);
+    if (layout == 1) {
+      one = tree / "pasta0";
+    } else {
+      fs::remove_all(tree);
+    }
+  }
+
+  (void)db->Exec(impl::clients::sqlite3::kNoDeadline, "DELETE FROM folder");
+  (void)folders->Write({"0001-01-01T00:00:00Z", one.string()});
+  (void)passes(1);  // settles the stamp after the markers' own changes
+  int64_t folderBytes = 0;
+  for (const auto& e : fs::directory_iterator(one)) {
+    if (e.is_regular_file()) folderBytes += static_cast<int64_t>(e.file_size());
+  }
+  const fs::path added = one / "nova.xml";
+  std::ofstream(added, std::ios::binary) << document(n + 1);
+  (void)folders->Write({util::FormatRFC3339Nano(util::Now().Add(std::chrono::seconds(-30))), one.string()});
+  const int64_t read0 = bytesRead();
+  (void)passes(1);
+  const int64_t addRead = bytesRead() - read0;
+  std::printf("one file added to the folder of %d: the pass read %ld bytes, %.3f %% of the folder's %ld\n", n,
+              static_cast<long>(addRead), 100.0 * static_cast<double>(addRead) / static_cast<double>(folderBytes),
+              static_cast<long>(folderBytes));
+
+  // Rewritten in place, same size: the folder's time does not move.
+  const std::string edited = (one / "nota7.xml").string();
+  (void)db->Exec(impl::clients::sqlite3::kNoDeadline, "DELETE FROM file");
+  {
+    std::string doc = document(7);
+    doc[doc.find("Item")] = 'J';
+    std::fstream(edited, std::ios::binary | std::ios::in | std::ios::out) << doc;
+  }
+  (void)folders->Write({util::FormatRFC3339Nano(util::Now().Add(std::chrono::hours(1))), one.string()});
+  (void)passes(1);
+  auto recorded = [&] {
+    auto rows = db->Query(impl::clients::sqlite3::kNoDeadline, "SELECT COUNT(*) FROM file WHERE path = ?", edited);
+    return rows.Next() && rows.Int64(0) == 1;
+  };
+  const bool byPass = recorded();
+  pass->rescanIfDue(std::chrono::nanoseconds(1));
+  (void)passes(1);
+  std::printf("file rewritten in place: found by an ordinary pass: %s, by the rescan: %s\n", byPass ? "yes" : "no",
+              recorded() ? "yes" : "no");
+  db->Close();
+  fs::remove_all(dir);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--scale") return scale(argc > 2 ? std::atoi(argv[2]) : 100000);
   const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
   const int largeMB = argc > 2 ? std::atoi(argv[2]) : 200;
   char tmpl[] = "/tmp/dorvane-bench-index-XXXXXX";
