@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,47 @@ static int64_t bytesRead() {
 
 namespace {
 
+// The indexing side of the service on a migrated database in a temporary
+// folder, wired as the service wires it.
+struct stack {
+  fs::path dir;
+  std::shared_ptr<impl::clients::sqlite3::DB> db;
+  std::shared_ptr<storage::folder::Storage> folders;
+  std::shared_ptr<storage::file::Storage> files;
+  std::shared_ptr<services::indexer::Indexer> ix;
+  std::shared_ptr<services::watcher::Watcher> watcher;
+  std::shared_ptr<routines::indexer::routine> pass;
+};
+
+std::optional<stack> newStack(const char* name) {
+  std::string tmpl = std::string("/tmp/dorvane-bench-") + name + "-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return std::nullopt;
+  stack s;
+  s.dir = tmpl;
+  s.db = impl::clients::sqlite3::NewClient((s.dir / "db").string()).value;
+  if (auto err = cmd::program::migrateDatabase(s.db, [] { return error{}; })) {
+    std::fprintf(stderr, "%s\n", err.Error().c_str());
+    return std::nullopt;
+  }
+  // Records go nowhere: the figure is the indexing, not the log outputs.
+  static auto logger = impl::logging::Logger::New();
+  logger->SetOutput(impl::logging::DiscardWriter());
+  auto log = logger->Base();
+  // As in the service: queued background writes share a commit.
+  internal::pkg::executor::Background().SetGroupRunner(impl::clients::sqlite3::BatchRunner(s.db, nullptr));
+  s.folders = impl::storage::folder::NewSqlite3Storage(s.db);
+  auto statistics = impl::storage::statistic::NewSqlite3Storage(s.db);
+  s.files = impl::storage::file::NewStatisticsMiddleware(impl::storage::file::NewSqlite3Storage(s.db), statistics);
+  auto reports = impl::storage::report::NewSqlite3Storage(s.db);
+  s.ix = impl::services::indexer::WrapLogger(
+      impl::services::indexer::NewService(s.files, s.folders, statistics, reports, 2, 50, util::Duration::zero(),
+                                          impl::storage::seen::NewSqlite3Storage(s.db), 256),
+      log);
+  s.watcher = impl::services::watcher::WrapLogger(impl::services::watcher::NewService(s.ix, s.folders, log), log);
+  s.pass = routines::indexer::NewRoutine(s.folders, s.watcher, nullptr, log);
+  return s;
+}
+
 // Reads, hashes and marks every file, as the indexer's work at its barest.
 double bareLoopCPU(const std::vector<std::string>& paths) {
   const double cpu0 = cpuSeconds();
@@ -124,28 +166,12 @@ double bareLoopCPU(const std::vector<std::string>& paths) {
 }
 
 int scale(int n) {
-  char tmpl[] = "/tmp/dorvane-bench-scale-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const fs::path dir = tmpl;
-  auto db = impl::clients::sqlite3::NewClient((dir / "db").string()).value;
-  if (auto err = cmd::program::migrateDatabase(db, [] { return error{}; })) {
-    std::fprintf(stderr, "%s\n", err.Error().c_str());
-    return 1;
-  }
-  auto logger = impl::logging::Logger::New();
-  logger->SetOutput(impl::logging::DiscardWriter());
-  auto log = logger->Base();
-  internal::pkg::executor::Background().SetGroupRunner(impl::clients::sqlite3::BatchRunner(db, nullptr));
-  auto folders = impl::storage::folder::NewSqlite3Storage(db);
-  auto statistics = impl::storage::statistic::NewSqlite3Storage(db);
-  auto files = impl::storage::file::NewStatisticsMiddleware(impl::storage::file::NewSqlite3Storage(db), statistics);
-  auto reports = impl::storage::report::NewSqlite3Storage(db);
-  auto ix = impl::services::indexer::WrapLogger(
-      impl::services::indexer::NewService(files, folders, statistics, reports, 2, 50, util::Duration::zero(),
-                                          impl::storage::seen::NewSqlite3Storage(db), 256),
-      log);
-  auto watcher = impl::services::watcher::WrapLogger(impl::services::watcher::NewService(ix, folders, log), log);
-  auto pass = routines::indexer::NewRoutine(folders, watcher, nullptr, log);
+  auto st = newStack("scale");
+  if (!st) return 1;
+  const fs::path& dir = st->dir;
+  auto& db = st->db;
+  auto& folders = st->folders;
+  auto& pass = st->pass;
   // Passes until every folder was walked once (a pass takes 50).
   auto passes = [&](int count) {
     const double cpu0 = cpuSeconds();
@@ -221,31 +247,14 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--scale") return scale(argc > 2 ? std::atoi(argv[2]) : 100000);
   const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
   const int largeMB = argc > 2 ? std::atoi(argv[2]) : 200;
-  char tmpl[] = "/tmp/dorvane-bench-index-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const fs::path dir = tmpl;
-
-  auto db = impl::clients::sqlite3::NewClient((dir / "db").string()).value;
-  if (auto err = cmd::program::migrateDatabase(db, [] { return error{}; })) {
-    std::fprintf(stderr, "%s\n", err.Error().c_str());
-    return 1;
-  }
-  // Records go nowhere: the figure is the indexing, not the log outputs.
-  auto logger = impl::logging::Logger::New();
-  logger->SetOutput(impl::logging::DiscardWriter());
-  auto log = logger->Base();
-  // As in the service: queued background writes share a commit.
-  internal::pkg::executor::Background().SetGroupRunner(impl::clients::sqlite3::BatchRunner(db, nullptr));
-  auto folders = impl::storage::folder::NewSqlite3Storage(db);
-  auto statistics = impl::storage::statistic::NewSqlite3Storage(db);
-  auto files = impl::storage::file::NewStatisticsMiddleware(impl::storage::file::NewSqlite3Storage(db), statistics);
-  auto reports = impl::storage::report::NewSqlite3Storage(db);
-  auto ix = impl::services::indexer::WrapLogger(
-      impl::services::indexer::NewService(files, folders, statistics, reports, 2, 50, util::Duration::zero(),
-                                          impl::storage::seen::NewSqlite3Storage(db), 256),
-      log);
-  auto watcher = impl::services::watcher::WrapLogger(impl::services::watcher::NewService(ix, folders, log), log);
-  auto pass = routines::indexer::NewRoutine(folders, watcher, nullptr, log);
+  auto st = newStack("index");
+  if (!st) return 1;
+  const fs::path& dir = st->dir;
+  auto& db = st->db;
+  auto& folders = st->folders;
+  auto& ix = st->ix;
+  auto& watcher = st->watcher;
+  auto& pass = st->pass;
 
   // Large document first, while the process is still small: the peak RSS
   // it adds is the figure. A sparse file: the size is real, the disk is not
