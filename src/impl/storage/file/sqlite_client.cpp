@@ -55,13 +55,9 @@ error sqliteClient::Remove(const std::vector<api::File>& files) {
   const errors::Op op("file.Remove");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
-  auto [tx, err] = db_->Begin();
-  if (err) return errors::E(op, err);
-  for (const auto& f : files) {
-    if (auto xerr = tx.Exec(dl, kRemove, f.Path, f.LastIndexed); xerr) return errors::E(op, xerr);
-    (void)tx.Changes();
-  }
-  return errors::E(op, tx.Commit());
+  return errors::E(op, ExecEachInTransaction(*db_, dl, kRemove, files, [](const api::File& f) {
+                       return std::tie(f.Path, f.LastIndexed);
+                     }));
 }
 
 error sqliteClient::Write(const api::File& f) {
@@ -76,19 +72,9 @@ error sqliteClient::WriteMany(const std::vector<api::File>& files) {
   const errors::Op op("file.WriteMany");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
-  auto [tx, err] = db_->Begin();
-  if (err) return errors::E(op, err);
-  {
-    auto [st, perr] = tx.Prepare(dl, kWrite);
-    if (perr) return errors::E(op, perr);
-    for (const auto& f : files) {
-      if (auto xerr = st.Exec(f.Path, f.LastIndexed, f.Size, asStored(f.Device), asStored(f.Inode)); xerr) {
-        return errors::E(op, xerr);
-      }
-    }
-    (void)st.Changes();
-  }  // the statement is finalised before the commit
-  return errors::E(op, tx.Commit());
+  return errors::E(op, ExecEachInTransaction(*db_, dl, kWrite, files, [](const api::File& f) {
+                       return std::make_tuple(f.Path, f.LastIndexed, f.Size, asStored(f.Device), asStored(f.Inode));
+                     }));
 }
 
 std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {

@@ -52,17 +52,8 @@ error sqliteClient::Remove(const std::vector<api::Report>& reports) {
   const errors::Op op("report.Remove");
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
-  auto [tx, err] = db_->Begin();
-  if (err) return errors::E(op, err);
-  {
-    auto [st, perr] = tx.Prepare(dl, kRemove);
-    if (perr) return errors::E(op, perr);
-    for (const auto& r : reports) {
-      if (auto xerr = st.Exec(r.Path); xerr) return errors::E(op, xerr);
-      (void)st.Changes();
-    }
-  }
-  return errors::E(op, tx.Commit());
+  return errors::E(op, ExecEachInTransaction(*db_, dl, kRemove, reports,
+                                             [](const api::Report& r) { return std::tie(r.Path); }));
 }
 
 error sqliteClient::Write(const api::Report& r) {

@@ -35,22 +35,11 @@ error sqliteClient::Write(const std::vector<api::Storage::Entry>& entries) {
   auto dl = sqlite3::DeadlineIn(sqlite3::kStatementTimeout);
   if (!db_) return errors::E(op, NoDatabase());
   if (entries.empty()) return {};
-  auto [tx, err] = db_->Begin();
-  if (err) return errors::E(op, err);
-  {
-    auto [st, perr] = tx.Prepare(dl, kWrite);
-    if (perr) return errors::E(op, perr);
-    for (const auto& [path, s] : entries) {
-      // Identities are unsigned; SQLite keeps them with the same bits.
-      if (auto xerr = st.Exec(path, s.Size, s.MtimeNs, s.CtimeNs, static_cast<int64_t>(s.Device),
-                              static_cast<int64_t>(s.Inode));
-          xerr) {
-        return errors::E(op, xerr);
-      }
-    }
-    (void)st.Changes();
-  }  // the statement is finalised before the commit
-  return errors::E(op, tx.Commit());
+  return errors::E(op, ExecEachInTransaction(*db_, dl, kWrite, entries, [](const api::Storage::Entry& e) {
+                       // Identities are unsigned; SQLite keeps them with the same bits.
+                       return std::make_tuple(e.Path, e.S.Size, e.S.MtimeNs, e.S.CtimeNs,
+                                              static_cast<int64_t>(e.S.Device), static_cast<int64_t>(e.S.Inode));
+                     }));
 }
 
 std::shared_ptr<api::Storage> NewSqlite3Storage(std::shared_ptr<clients::sqlite3::DB> db) {
