@@ -61,5 +61,19 @@ TEST_F(FileStoreTest, RemoveIsAllOrNothing) {
   EXPECT_EQ(one("SELECT count(*) FROM file"), "0");
 }
 
+TEST_F(FileStoreTest, WriteManyIsAllOrNothing) {
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON file WHEN new.path = 'C:\\Notas\\c' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_EQ(store->WriteMany(five()).Error(), "file.WriteMany: refused");
+  EXPECT_EQ(one("SELECT count(*) FROM file"), "0");
+
+  exec("DROP TRIGGER refuse");
+  EXPECT_FALSE(store->WriteMany({}));
+  ASSERT_FALSE(store->WriteMany(five()));
+  auto [files, err] = store->FindNotSent(10);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(files.size(), 5u);
+}
+
 }  // namespace
 }  // namespace dorvane::impl::storage::file

@@ -79,6 +79,14 @@ TEST_F(FileStatisticsTest, EverySuccessfulWriteCountsAndAFailedOneDoesNot) {
   EXPECT_EQ(statistics->Find().value.TotalUnsent, 2);
 }
 
+TEST_F(FileStatisticsTest, EveryRowOfASuccessfulBatchCounts) {
+  ASSERT_FALSE(store->WriteMany({{"2024-05-10T14:03:07Z", "C:\\a.xml"}, {"2024-05-10T14:03:07Z", "C:\\b.xml"}}));
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON file BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_TRUE(store->WriteMany({{"2024-05-10T14:03:07Z", "C:\\c.xml"}}));
+  executor.Wait();
+  EXPECT_EQ(statistics->Find().value.TotalUnsent, 2);
+}
+
 TEST_F(FileStatisticsTest, ConcurrentWritesLoseNoIncrement) {
   // As in the service: queued increments share a batch of the database.
   executor.SetGroupRunner(clients::sqlite3::BatchRunner(db, nullptr));
