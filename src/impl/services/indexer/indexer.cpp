@@ -189,12 +189,11 @@ error indexerManager::commitDue(bool force) {
     batches_.erase(it);
   }
   error err = commit(std::move(b.files), std::move(b.seen));
-  if (force) return b.failed ? b.failed : err;
-  if (err && !b.failed) b.failed = err;
+  if (!b.failed) b.failed = err;  // the walk's first failure
+  if (force) return b.failed;
   if (b.failed) {
     std::lock_guard lock(batchMu_);
-    auto& kept = batches_[self].failed;
-    if (!kept) kept = b.failed;
+    batches_[self].failed = b.failed;
   }
   return err;
 }
@@ -242,12 +241,16 @@ bool indexerManager::unchangedSinceHandled(const std::string& path) {
   return !ferr && seen && *seen == stateOf(st);
 }
 
+indexerManager::batch& indexerManager::ownBatch() {
+  auto& b = batches_[std::this_thread::get_id()];
+  if (b.files.empty() && b.seen.empty()) b.since = std::chrono::steady_clock::now();
+  return b;
+}
+
 void indexerManager::addSeen(const std::string& path, const platform::FileStat& st) {
   if (!seenStorage) return;
   std::lock_guard lock(batchMu_);
-  auto& b = batches_[std::this_thread::get_id()];
-  if (b.files.empty() && b.seen.empty()) b.since = std::chrono::steady_clock::now();
-  b.seen.push_back({path, stateOf(st)});
+  ownBatch().seen.push_back({path, stateOf(st)});
 }
 
 errors::Result<indexerManager::openedFile> indexerManager::openFile(const std::string& path) {
@@ -300,7 +303,7 @@ errors::Result<bool> indexerManager::indexFile(const openedFile& f) {
     }
     return {false, errors::E(op, err)};
   }
-  if (auto serr = storeFile(f)) return {false, errors::E(op, serr)};
+  storeFile(f);
   return {true, {}};
 }
 
@@ -365,17 +368,14 @@ error indexerManager::validateZIP(const fsfile::File& f) {
   return {};
 }
 
-error indexerManager::storeFile(const openedFile& f) {
+void indexerManager::storeFile(const openedFile& f) {
   // The row joins the walk's next commit, which writes the marker after it
   // (commit). The status is the one taken when the file was read.
   const auto& st = f.seen;
   const util::Time modTime = util::Time::FromUnix(st.MtimeSec, st.MtimeNsec).Local();
   storage::file::File row{util::FormatRFC3339Nano(modTime), f.file.Name(), st.Size, st.Device, st.Inode};
   std::lock_guard lock(batchMu_);
-  auto& b = batches_[std::this_thread::get_id()];
-  if (b.files.empty() && b.seen.empty()) b.since = std::chrono::steady_clock::now();
-  b.files.push_back({std::move(row), f.checksum, stateOf(st)});
-  return {};
+  ownBatch().files.push_back({std::move(row), f.checksum, stateOf(st)});
 }
 
 void indexerManager::writeReportLater(storage::report::Report r) {

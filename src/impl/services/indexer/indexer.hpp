@@ -57,7 +57,8 @@ class indexerManager final : public Indexer {
   error validateFile(const filesystem::file::File& f);
   errors::Result<std::string> validateXML(const filesystem::file::File& f);
   error validateZIP(const filesystem::file::File& f);
-  error storeFile(const openedFile& f);
+  // Queues the file's row for the walk's next commit.
+  void storeFile(const openedFile& f);
   // Marks the file as handled; only once what it stands for is recorded.
   error mark(const std::string& name, const std::string& checksum);
 
@@ -84,6 +85,8 @@ class indexerManager final : public Indexer {
   // on the count, or on the wait) and commits it.
   error commitDue(bool force);
   error commit(std::vector<pendingFile> files, std::vector<storage::seen::Storage::Entry> seen);
+  // This thread's batch, its wait begun if it was empty; batchMu_ held.
+  batch& ownBatch();
   void addSeen(const std::string& path, const platform::FileStat& st);
   void writeReportLater(storage::report::Report r);
   void incrementFailedLater();
