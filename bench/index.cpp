@@ -153,8 +153,13 @@ std::optional<stack> newStack(const char* name) {
   return s;
 }
 
+struct took {
+  double wall, cpu;
+};
+
 // Reads, hashes and marks every file, as the indexer's work at its barest.
-double bareLoopCPU(const std::vector<std::string>& paths) {
+took bareLoop(const std::vector<std::string>& paths) {
+  const auto start = Clock::now();
   const double cpu0 = cpuSeconds();
   for (const auto& p : paths) {
     auto [content, rerr] = impl::filesystem::file::ReadFile(p);
@@ -162,7 +167,7 @@ double bareLoopCPU(const std::vector<std::string>& paths) {
     auto merr = impl::filesystem::metadata::New(p, sum);
     if (rerr || cerr || merr || content.empty()) std::fprintf(stderr, "bare loop failed on %s\n", p.c_str());
   }
-  return cpuSeconds() - cpu0;
+  return {seconds(start), cpuSeconds() - cpu0};
 }
 
 int scale(int n) {
@@ -186,7 +191,7 @@ int scale(int n) {
   for (int layout : {1, 1000}) {
     const fs::path tree = dir / ("tree" + std::to_string(layout));
     auto paths = makeTree(tree, n, layout);
-    const double bare = bareLoopCPU(paths);
+    const double bare = bareLoop(paths).cpu;
     for (const auto& p : paths) (void)impl::filesystem::metadata::Remove(p);
     (void)db->Exec(impl::clients::sqlite3::kNoDeadline, "DELETE FROM folder");
     for (int f = 0; f < layout; ++f) (void)folders->Write({"0001-01-01T00:00:00Z", (tree / ("pasta" + std::to_string(f))).string()});
@@ -283,9 +288,6 @@ int main(int argc, char** argv) {
   auto stamp = [&](const std::string& lastIndexed) {
     for (int f = 0; f < kFolders; ++f) (void)folders->Write({lastIndexed, (tree / ("pasta" + std::to_string(f))).string()});
   };
-  struct took {
-    double wall, cpu;
-  };
   auto run = [&] {
     auto start = Clock::now();
     double cpu = cpuSeconds();
@@ -321,16 +323,7 @@ int main(int argc, char** argv) {
   const double perFolder = unchanged / (kUnchangedPasses * kFolders);
 
   const fs::path bareTree = dir / "bare";
-  auto barePaths = makeTree(bareTree, n);
-  auto start = Clock::now();
-  const double bareCPU0 = cpuSeconds();
-  for (const auto& p : barePaths) {
-    auto [content, rerr] = impl::filesystem::file::ReadFile(p);
-    auto [sum, cerr] = impl::filesystem::checksum::Generate(p);
-    auto merr = impl::filesystem::metadata::New(p, sum);
-    if (rerr || cerr || merr || content.empty()) std::fprintf(stderr, "bare loop failed on %s\n", p.c_str());
-  }
-  const took bare{seconds(start), cpuSeconds() - bareCPU0};
+  const took bare = bareLoop(makeTree(bareTree, n));
 
   long recorded = -1;
   {
