@@ -51,12 +51,15 @@ error routine::start() {
 
   auto state = std::make_shared<passState>();
   state->running = folders.size();
-  // Counted where the service can wait for them at its stop.
-  auto tasks = loop.tasks ? loop.tasks : std::make_shared<internal::pkg::taskgroup::Group>(logging::ReportTaskFailure);
+  // Counted where the service can wait for them at its stop. The threads
+  // are kept from pass to pass: an idle pass starts none.
+  if (!folderTasks_) {
+    folderTasks_ = loop.tasks ? loop.tasks : std::make_shared<internal::pkg::taskgroup::Group>(logging::ReportTaskFailure);
+  }
   for (auto& f : folders) {
-    // The thread owns what it uses: after a failure the pass returns while
+    // The task owns what it uses: after a failure the pass returns while
     // the other folders are still being watched.
-    tasks->Go("folder watcher", [state, watcher = folderWatcher, f = std::move(f)] {
+    folderTasks_->GoPooled("folder watcher", [state, watcher = folderWatcher, f = std::move(f)] {
       error werr;
       try {
         werr = watcher->Watch(f);

@@ -1,5 +1,5 @@
 // The indexer routine: on every pass hands the watched folders to the folder
-// watcher, one thread per folder.
+// watcher, one task per folder.
 #pragma once
 
 #include <chrono>
@@ -42,6 +42,7 @@ class routine final : public routines::loop::PeriodicRoutine {
   std::shared_ptr<storage::folder::Storage> folderStorage;
   std::shared_ptr<services::watcher::Watcher> folderWatcher;
   std::optional<std::chrono::steady_clock::time_point> lastRescan_;
+  std::shared_ptr<internal::pkg::taskgroup::Group> folderTasks_;
 };
 
 inline constexpr routines::loop::Factory<routine> NewRoutine{};

@@ -45,6 +45,46 @@ void Group::Go(std::string name, std::function<void()> fn) {
   }
 }
 
+void Group::GoPooled(std::string name, std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    ++running_;
+    pooled_.emplace_back(std::move(name), std::move(fn));
+    // Each idle thread takes one task; a task beyond them gets a new thread.
+    if (idleWorkers_ >= pooled_.size()) {
+      pooledReady_.notify_one();
+      return;
+    }
+  }
+  try {
+    std::thread([self = shared_from_this()] { self->poolWorker(); }).detach();
+  } catch (...) {
+    std::lock_guard lock(mu_);
+    if (!pooled_.empty()) {
+      pooled_.pop_back();
+      if (--running_ == 0) idle_.notify_all();
+    }
+    throw;
+  }
+}
+
+void Group::poolWorker() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idleWorkers_;
+    const bool got = pooledReady_.wait_for(lock, kPoolIdle, [&] { return !pooled_.empty(); });
+    --idleWorkers_;
+    if (!got) return;
+    auto [name, fn] = std::move(pooled_.front());
+    pooled_.pop_front();
+    lock.unlock();
+    RunGuarded(name, fn, report_);
+    fn = nullptr;  // what the task holds goes before it counts as ended
+    done();
+    lock.lock();
+  }
+}
+
 void Group::done() {
   std::lock_guard lock(mu_);
   if (--running_ == 0) idle_.notify_all();
