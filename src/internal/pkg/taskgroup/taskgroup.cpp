@@ -80,8 +80,10 @@ void Group::poolWorker() {
     lock.unlock();
     RunGuarded(name, fn, report_);
     fn = nullptr;  // what the task holds goes before it counts as ended
-    done();
     lock.lock();
+    // Counted as ended under the same lock that puts the thread back among
+    // the idle ones: a task given right after this one ended finds it there.
+    if (--running_ == 0) idle_.notify_all();
   }
 }
 
