@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "errors/errors.hpp"
 #include "util/format.hpp"
@@ -103,5 +104,64 @@ class Service {
 
 // The program must outlive the service object.
 errors::Result<std::unique_ptr<Service>> NewService(ServiceProgram& program, const ServiceConfig& config);
+
+#ifndef _WIN32
+// A systemd unit for the service. "install" writes one for the running
+// program; the Debian package ships one made by tools/dorvane-unit.
+struct SystemdUnit {
+  std::string Description;
+  // The program the unit runs.
+  std::string Executable;
+  // The working directory, absolute; empty for none.
+  std::string Root;
+  // Also hands the root on as DORVANE_ROOT (a root chosen at installation).
+  bool RootInEnvironment = false;
+  // The folders the service may write; the rest of the system is read-only.
+  std::vector<std::string> Writable;
+  // Runs as this user without capabilities; empty: as root, with the
+  // capabilities that reach the users' folders.
+  std::string User;
+  // The unit starts only once this path exists; empty for no condition.
+  std::string ConditionPath;
+};
+
+// The unit's text. Refuses a value that could end its line and start
+// another (a control character), a relative root or condition, and a user
+// that is not a user name.
+errors::Result<std::string> SystemdUnitText(const SystemdUnit& unit);
+
+// The drop-in that lets the service write `folders` as well:
+// "[Service]" and one ReadWritePaths per folder. Refuses a folder that is
+// not absolute or holds a control character.
+errors::Result<std::string> FoldersDropInText(const std::vector<std::string>& folders);
+#endif
+
+// Where the service manager keeps its units. The defaults are systemd's;
+// tests name folders of their own.
+struct ServiceManagerPaths {
+  // The units that packages install.
+  std::string PackagedUnits = "/lib/systemd/system";
+  // The administrator's units and drop-ins.
+  std::string LocalUnits = "/etc/systemd/system";
+  // Present while systemd runs the machine.
+  std::string Running = "/run/systemd/system";
+};
+
+struct FoldersDropInResult {
+  // The drop-in written; empty when there was nothing to do.
+  std::string Path;
+  // systemctl daemon-reload failed: the drop-in counts from the next reload.
+  error ReloadErr;
+};
+
+// A packaged unit is installed before config.json names any folder, so the
+// folders the service writes besides its root come in a drop-in:
+// <LocalUnits>/<service>.service.d/folders.conf, replaced whole. Written
+// only by root and only when <PackagedUnits>/<service>.service exists (a
+// unit written by "install" lists the folders itself); systemd is then told
+// to reload when it runs. Nothing to do on Windows.
+errors::Result<FoldersDropInResult> WriteFoldersDropIn(const std::string& service,
+                                                       const std::vector<std::string>& folders,
+                                                       const ServiceManagerPaths& paths = {});
 
 }  // namespace dorvane::platform

@@ -36,7 +36,10 @@ int run(const std::vector<std::string>& args, console& c) {
   if (auto err = validate(v); err) return fail(c, err);
   if (auto err = authenticate(v, c); err) return fail(c, err);
   if (auto err = saveConfig(v, c); err) return fail(c, err);
+  auto [packaged, gerr] = grantServiceFolders(v, c);
+  if (gerr) return fail(c, gerr);
   c.out << "✓ Configuração concluída com sucesso!\n" << std::flush;
+  if (packaged) c.out << "Para iniciar o serviço: sudo systemctl start " << kServiceName << "\n" << std::flush;
   return 0;
 }
 

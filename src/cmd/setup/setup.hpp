@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "platform/service.hpp"
 
 namespace dorvane::cmd::setup {
 
@@ -83,6 +84,17 @@ error checkFolderPermissions(const std::string& path);
 error authenticate(const values& v, console& c);
 // The second login and the writing of <dataDir>/config.json.
 error saveConfig(const values& v, console& c);
+
+// The service's name with the service manager (the service program's
+// serviceConfig).
+inline constexpr const char* kServiceName = "PeloraDorvane";
+
+// After config.json is written to the packaged service's root: lets the
+// service write the upload and download folders (platform::
+// WriteFoldersDropIn) and tells whether a packaged unit was found, for the
+// closing line that says how to start it. A failed reload of systemd is
+// only reported on `c.err`.
+errors::Result<bool> grantServiceFolders(const values& v, console& c, const platform::ServiceManagerPaths& paths = {});
 
 // The error of a step after which the program ends with `Status()` without
 // a failure line of its own (its output is already written).

@@ -133,6 +133,9 @@ error checkUnitValue(const char* what, const std::string& value) {
   return {};
 }
 
+// "-": a folder missing at start does not keep the service from running.
+std::string readWriteLine(const std::string& folder) { return "ReadWritePaths=" + unitQuote("-" + folder) + "\n"; }
+
 bool validUserName(const std::string& name) {
   if (name.empty() || name.size() > 32 || name[0] == '-' || name[0] == '.') return false;
   for (unsigned char c : name) {
@@ -309,91 +312,22 @@ class systemdService final : public Service {
   std::string unitPath() const { return (fs::path(unitDir_) / unitName()).string(); }
 
   errors::Result<std::string> unitText(const std::string& exe) const {
-    std::string root;
-    if (auto it = config_.Option.find("WorkingDirectory"); it != config_.Option.end()) root = it->second;
-    const char* userEnv = std::getenv("DORVANE_SERVICE_USER");
-    const std::string user = userEnv ? userEnv : "";
-    if (!user.empty() && !validUserName(user)) {
-      return {{}, errors::Errorf("DORVANE_SERVICE_USER: %q is not a user name", user)};
+    SystemdUnit unit;
+    unit.Description = config_.Description.empty() ? config_.DisplayName : config_.Description;
+    unit.Executable = exe;
+    if (auto it = config_.Option.find("WorkingDirectory"); it != config_.Option.end()) unit.Root = it->second;
+    if (const char* userEnv = std::getenv("DORVANE_SERVICE_USER")) unit.User = userEnv;
+    if (!unit.User.empty() && !validUserName(unit.User)) {
+      return {{}, errors::Errorf("DORVANE_SERVICE_USER: %q is not a user name", unit.User)};
     }
-    // systemd refuses a relative working directory and would not start the
-    // unit; say so now rather than report an installation that cannot run.
-    if (!root.empty() && root.front() != '/') {
-      return {{}, errors::Errorf("the root directory %q is not an absolute path", root)};
-    }
-    std::vector<std::string> writable;
-    if (!root.empty()) {
-      writable.push_back(root);
-      for (auto& f : configuredFolders(root)) writable.push_back(std::move(f));
-    }
-    for (const auto& [what, value] : {std::pair<const char*, const std::string&>{"the program's path", exe},
-                                      {"the root directory", root}}) {
-      if (auto err = checkUnitValue(what, value); err) return {{}, err};
-    }
-    for (const auto& w : writable) {
-      if (auto err = checkUnitValue("a folder of config.json", w); err) return {{}, err};
-    }
-
-    std::string t;
-    t += "[Unit]\n";
-    t += "Description=" + unitEscape(config_.Description.empty() ? config_.DisplayName : config_.Description) + "\n";
-    t += "After=network-online.target\n";
-    t += "Wants=network-online.target\n";
-    // Failures that need a person (no config.json, a folder it cannot
-    // write) stop being retried after a few attempts.
-    t += "StartLimitIntervalSec=10min\n";
-    t += "StartLimitBurst=5\n\n";
-    t += "[Service]\n";
-    t += "Type=simple\n";
-    if (!root.empty()) t += "WorkingDirectory=" + unitEscape(root) + "\n";
     // A root folder chosen at installation stays the service's root.
-    if (const char* env = std::getenv("DORVANE_ROOT"); env && *env && !root.empty()) {
-      t += "Environment=" + unitQuote("DORVANE_ROOT=" + root) + "\n";
+    const char* env = std::getenv("DORVANE_ROOT");
+    unit.RootInEnvironment = env && *env;
+    if (!unit.Root.empty() && unit.Root.front() == '/') {
+      unit.Writable.push_back(unit.Root);
+      for (auto& f : configuredFolders(unit.Root)) unit.Writable.push_back(std::move(f));
     }
-    t += "ExecStart=" + unitQuote(exe) + "\n";
-    t += "Restart=on-failure\n";
-    t += "RestartSec=10s\n";
-    t += "TimeoutStopSec=30s\n";
-    if (!user.empty()) {
-      t += "User=" + user + "\n";
-      t += "CapabilityBoundingSet=\n";
-    } else {
-      // Root reads and writes the users' folders whatever their modes.
-      t += "CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH\n";
-    }
-    t += "AmbientCapabilities=\n";
-    t += "NoNewPrivileges=yes\n";
-    // Documents and logs are not for every user; a shared group may read.
-    t += "UMask=0027\n";
-    t += "ProtectSystem=strict\n";
-    // "-": a folder missing at start does not keep the service from running.
-    for (const auto& w : writable) t += "ReadWritePaths=" + unitQuote("-" + w) + "\n";
-    t += "ProtectHome=read-only\n";
-    t += "PrivateTmp=yes\n";
-    t += "PrivateDevices=yes\n";
-    t += "PrivateMounts=yes\n";
-    t += "ProtectKernelTunables=yes\n";
-    t += "ProtectKernelModules=yes\n";
-    t += "ProtectKernelLogs=yes\n";
-    t += "ProtectControlGroups=yes\n";
-    t += "ProtectClock=yes\n";
-    t += "ProtectHostname=yes\n";
-    t += "ProtectProc=invisible\n";
-    t += "ProcSubset=pid\n";
-    t += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n";
-    t += "RestrictNamespaces=yes\n";
-    t += "RestrictRealtime=yes\n";
-    t += "RestrictSUIDSGID=yes\n";
-    t += "LockPersonality=yes\n";
-    t += "MemoryDenyWriteExecute=yes\n";
-    t += "RemoveIPC=yes\n";
-    t += "SystemCallArchitectures=native\n";
-    t += "SystemCallFilter=@system-service\n";
-    t += "SystemCallFilter=~@privileged @resources\n";
-    t += "SystemCallErrorNumber=EPERM\n\n";
-    t += "[Install]\n";
-    t += "WantedBy=multi-user.target\n";
-    return {std::move(t), {}};
+    return SystemdUnitText(unit);
   }
 
   error systemctl(std::vector<std::string> args) {
@@ -407,6 +341,120 @@ class systemdService final : public Service {
 };
 
 }  // namespace
+
+errors::Result<std::string> SystemdUnitText(const SystemdUnit& unit) {
+  const std::string& root = unit.Root;
+  if (!unit.User.empty() && !validUserName(unit.User)) {
+    return {{}, errors::Errorf("%q is not a user name", unit.User)};
+  }
+  // systemd refuses a relative working directory and would not start the
+  // unit; say so now rather than report an installation that cannot run.
+  if (!root.empty() && root.front() != '/') {
+    return {{}, errors::Errorf("the root directory %q is not an absolute path", root)};
+  }
+  // A relative condition path makes systemd refuse the unit.
+  if (!unit.ConditionPath.empty() && unit.ConditionPath.front() != '/') {
+    return {{}, errors::Errorf("the condition path %q is not an absolute path", unit.ConditionPath)};
+  }
+  for (const auto& [what, value] : {std::pair<const char*, const std::string&>{"the program's path", unit.Executable},
+                                    {"the root directory", root},
+                                    {"the condition path", unit.ConditionPath}}) {
+    if (auto err = checkUnitValue(what, value); err) return {{}, err};
+  }
+  for (const auto& w : unit.Writable) {
+    if (auto err = checkUnitValue("a folder of config.json", w); err) return {{}, err};
+  }
+
+  std::string t;
+  t += "[Unit]\n";
+  t += "Description=" + unitEscape(unit.Description) + "\n";
+  t += "After=network-online.target\n";
+  t += "Wants=network-online.target\n";
+  // A unit enabled before its configuration exists is skipped, not failed.
+  if (!unit.ConditionPath.empty()) t += "ConditionPathExists=" + unitEscape(unit.ConditionPath) + "\n";
+  // Failures that need a person (no config.json, a folder it cannot
+  // write) stop being retried after a few attempts.
+  t += "StartLimitIntervalSec=10min\n";
+  t += "StartLimitBurst=5\n\n";
+  t += "[Service]\n";
+  t += "Type=simple\n";
+  if (!root.empty()) t += "WorkingDirectory=" + unitEscape(root) + "\n";
+  if (unit.RootInEnvironment && !root.empty()) {
+    t += "Environment=" + unitQuote("DORVANE_ROOT=" + root) + "\n";
+  }
+  t += "ExecStart=" + unitQuote(unit.Executable) + "\n";
+  t += "Restart=on-failure\n";
+  t += "RestartSec=10s\n";
+  t += "TimeoutStopSec=30s\n";
+  if (!unit.User.empty()) {
+    t += "User=" + unit.User + "\n";
+    t += "CapabilityBoundingSet=\n";
+  } else {
+    // Root reads and writes the users' folders whatever their modes.
+    t += "CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH\n";
+  }
+  t += "AmbientCapabilities=\n";
+  t += "NoNewPrivileges=yes\n";
+  // Documents and logs are not for every user; a shared group may read.
+  t += "UMask=0027\n";
+  t += "ProtectSystem=strict\n";
+  for (const auto& w : unit.Writable) t += readWriteLine(w);
+  t += "ProtectHome=read-only\n";
+  t += "PrivateTmp=yes\n";
+  t += "PrivateDevices=yes\n";
+  t += "PrivateMounts=yes\n";
+  t += "ProtectKernelTunables=yes\n";
+  t += "ProtectKernelModules=yes\n";
+  t += "ProtectKernelLogs=yes\n";
+  t += "ProtectControlGroups=yes\n";
+  t += "ProtectClock=yes\n";
+  t += "ProtectHostname=yes\n";
+  t += "ProtectProc=invisible\n";
+  t += "ProcSubset=pid\n";
+  t += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n";
+  t += "RestrictNamespaces=yes\n";
+  t += "RestrictRealtime=yes\n";
+  t += "RestrictSUIDSGID=yes\n";
+  t += "LockPersonality=yes\n";
+  t += "MemoryDenyWriteExecute=yes\n";
+  t += "RemoveIPC=yes\n";
+  t += "SystemCallArchitectures=native\n";
+  t += "SystemCallFilter=@system-service\n";
+  t += "SystemCallFilter=~@privileged @resources\n";
+  t += "SystemCallErrorNumber=EPERM\n\n";
+  t += "[Install]\n";
+  t += "WantedBy=multi-user.target\n";
+  return {std::move(t), {}};
+}
+
+errors::Result<std::string> FoldersDropInText(const std::vector<std::string>& folders) {
+  std::string t = "# Written by dorvane-setup: the folders of config.json, which the service writes.\n[Service]\n";
+  for (const auto& f : folders) {
+    if (auto err = checkUnitValue("a folder of config.json", f); err) return {{}, err};
+    // systemd ignores a relative entry, and the service could not write there.
+    if (f.empty() || f.front() != '/') return {{}, errors::Errorf("the folder %q is not an absolute path", f)};
+    t += readWriteLine(f);
+  }
+  return {std::move(t), {}};
+}
+
+errors::Result<FoldersDropInResult> WriteFoldersDropIn(const std::string& service,
+                                                       const std::vector<std::string>& folders,
+                                                       const ServiceManagerPaths& paths) {
+  FoldersDropInResult out;
+  if (::geteuid() != 0) return {out, {}};
+  const std::string unitName = service + ".service";
+  if (auto [st, err] = Stat((fs::path(paths.PackagedUnits) / unitName).string()); err) return {out, {}};
+  auto [text, terr] = FoldersDropInText(folders);
+  if (terr) return {out, terr};
+  const std::string dir = (fs::path(paths.LocalUnits) / (unitName + ".d")).string();
+  if (auto err = MkdirAll(dir, 0755, paths.LocalUnits); err) return {out, errors::Errorf("create %s: %v", dir, err)};
+  const std::string path = (fs::path(dir) / "folders.conf").string();
+  if (auto err = ReplaceFile(path, text, 0644); err) return {out, errors::Errorf("write %s: %v", path, err)};
+  out.Path = path;
+  if (auto [st, err] = Stat(paths.Running); !err) out.ReloadErr = runCommand({"systemctl", "daemon-reload"});
+  return {out, {}};
+}
 
 errors::Result<std::unique_ptr<Service>> NewService(ServiceProgram& program, const ServiceConfig& config) {
   if (config.Name.empty()) return {nullptr, errors::New("no service name")};

@@ -479,4 +479,10 @@ errors::Result<std::unique_ptr<Service>> NewService(ServiceProgram& program, con
   return {std::make_unique<scmService>(program, config), {}};
 }
 
+// The service control manager has no confinement to widen.
+errors::Result<FoldersDropInResult> WriteFoldersDropIn(const std::string&, const std::vector<std::string>&,
+                                                       const ServiceManagerPaths&) {
+  return {{}, {}};
+}
+
 }  // namespace dorvane::platform

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "cmd/program/program.hpp"
+#include "cmd/setup/setup.hpp"
 #include "internal/pkg/servicepaths/servicepaths.hpp"
 #include "platform/service.hpp"
 #include "support/temp_dir.hpp"
@@ -49,6 +51,10 @@ class SystemdServiceTest : public ::testing::Test {
     const std::string script = tmp.Write("bin/systemctl",
                                          "#!/bin/sh\n"
                                          "echo \"$*\" >> \"" + tmp.Join("calls") + "\"\n"
+                                         "if [ \"$1\" = daemon-reload ] && [ -n \"$FAIL_RELOAD\" ]; then\n"
+                                         "  echo \"Failed to reload daemon: Access denied\" >&2\n"
+                                         "  exit 1\n"
+                                         "fi\n"
                                          "if [ \"$1\" = stop ]; then\n"
                                          "  echo \"Failed to stop $2: Unit $2 not loaded.\" >&2\n"
                                          "  exit 5\n"
@@ -64,6 +70,7 @@ class SystemdServiceTest : public ::testing::Test {
     unsetenv("DORVANE_SYSTEMD_UNIT_DIR");
     unsetenv("DORVANE_ROOT");
     unsetenv("DORVANE_SERVICE_USER");
+    unsetenv("FAIL_RELOAD");
   }
 
   // Installs with the service configuration for `root` and returns the
@@ -235,6 +242,158 @@ TEST_F(SystemdServiceTest, TheUnitIsHardened) {
     EXPECT_EQ(vout, "") << user;
     fs::remove(unit);
   }
+}
+
+// The packaged unit (tools/dorvane-unit) is the installed one plus a start
+// condition in [Unit]; systemd accepts it as it accepts the other.
+TEST_F(SystemdServiceTest, ThePackagedUnitIsTheInstalledOneWithAStartCondition) {
+  const std::string root = tmp.Join("root");
+  fs::create_directories(root);
+  unsetenv("DORVANE_ROOT");
+  const std::string installed = install(root);
+  ASSERT_NE(installed, "");
+  SystemdUnit unit;
+  unit.Description = cmd::program::serviceConfig(root).Description;
+  unit.Executable = fs::read_symlink("/proc/self/exe").string();
+  unit.Root = root;
+  unit.Writable = {root};
+  unit.ConditionPath = root + "/config.json";
+  auto [text, err] = SystemdUnitText(unit);
+  ASSERT_FALSE(err) << err.Error();
+  const std::string condition = "ConditionPathExists=" + root + "/config.json\n";
+  const size_t at = text.find(condition);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_LT(at, text.find("[Service]"));
+  EXPECT_EQ(std::string(text).erase(at, condition.size()), installed);
+
+  struct Case {
+    std::string condition;
+    std::string refusal;
+  } refused[] = {
+      {"config.json", "the condition path \"config.json\" is not an absolute path"},
+      {root + "/config.json\nExecStartPre=/bin/sh", "the condition path holds a control character"},
+  };
+  for (const auto& c : refused) {
+    unit.ConditionPath = c.condition;
+    auto [t, e] = SystemdUnitText(unit);
+    ASSERT_TRUE(e) << c.condition;
+    EXPECT_EQ(e.Error().rfind(c.refusal, 0), 0u) << e.Error();
+    EXPECT_EQ(t, "");
+  }
+
+  if (shell("command -v systemd-analyze").first != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  const std::string file = tmp.Join("units/PeloraDorvane.service");
+  std::ofstream(file) << text;
+  auto [vstatus, vout] = shell("systemd-analyze verify '" + file + "'");
+  EXPECT_EQ(vstatus, 0) << vout;
+  EXPECT_EQ(vout, "");
+}
+
+const std::string kDropInHead =
+    "# Written by dorvane-setup: the folders of config.json, which the service writes.\n[Service]\n";
+
+// The drop-in of the folders: the same quoting and refusals as the unit.
+TEST(FoldersDropInText, QuotesEachFolderAndRefusesWhatCouldAddALine) {
+  const std::string& head = kDropInHead;
+  struct Case {
+    std::vector<std::string> folders;
+    std::string text;     // when accepted
+    std::string refusal;  // the error's start otherwise
+  } cases[] = {
+      {{}, head, ""},
+      {{"/srv/notas saida", "/srv/100%/in"},
+       head + "ReadWritePaths=\"-/srv/notas saida\"\nReadWritePaths=\"-/srv/100%%/in\"\n", ""},
+      {{"/srv/a \"b\"\\c"}, head + "ReadWritePaths=\"-/srv/a \\\"b\\\"\\\\c\"\n", ""},
+      {{"/srv/in", "rel/up"}, "", "the folder \"rel/up\" is not an absolute path"},
+      {{"/srv/in\nExecStartPre=/bin/sh"}, "", "a folder of config.json holds a control character"},
+      {{"/srv/in\x7f"}, "", "a folder of config.json holds a control character"},
+  };
+  for (const auto& c : cases) {
+    auto [text, err] = FoldersDropInText(c.folders);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(err) << err.Error();
+      EXPECT_EQ(text, c.text);
+    } else {
+      ASSERT_TRUE(err) << text;
+      EXPECT_EQ(err.Error().rfind(c.refusal, 0), 0u) << err.Error();
+    }
+  }
+}
+
+// Setup after config.json: the drop-in appears only beside a packaged unit
+// and for the packaged service's root, replaces the one before, and a
+// failed reload of systemd is only a warning.
+TEST_F(SystemdServiceTest, SetupGrantsTheFoldersToAPackagedUnit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the drop-in is written by root only";
+  EXPECT_EQ(std::string(cmd::setup::kServiceName), cmd::program::serviceConfig("").Name);
+  ServiceManagerPaths paths{tmp.Join("lib"), tmp.Join("etc"), tmp.Join("run")};
+  const std::string dropIn = tmp.Join("etc/PeloraDorvane.service.d/folders.conf");
+  cmd::setup::values v;
+  v.dataDir = "/var/lib/dorvane";
+  v.uploadDir = "/srv/notas saida";
+  v.downloadDir = "/srv/entrada";
+
+  struct Outcome {
+    bool packaged;
+    std::string out, err, calls;
+  };
+  auto grant = [&](const cmd::setup::values& v) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    cmd::setup::console c{in, out, err, {}, false};
+    auto [packaged, gerr] = cmd::setup::grantServiceFolders(v, c, paths);
+    EXPECT_FALSE(gerr) << gerr.Error();
+    return Outcome{packaged, out.str(), err.str(), calls()};
+  };
+
+  // No packaged unit: nothing to do.
+  Outcome o = grant(v);
+  EXPECT_FALSE(o.packaged);
+  EXPECT_EQ(o.out + o.err + o.calls, "");
+  EXPECT_FALSE(fs::exists(tmp.Join("etc")));
+
+  fs::create_directories(tmp.Join("lib"));
+  tmp.Write("lib/PeloraDorvane.service", "[Unit]\n");
+  // A config.json elsewhere is not the packaged service's.
+  cmd::setup::values elsewhere = v;
+  elsewhere.dataDir = tmp.Join("data");
+  o = grant(elsewhere);
+  EXPECT_FALSE(o.packaged);
+  EXPECT_FALSE(fs::exists(dropIn));
+
+  // systemd not running: written, no reload.
+  o = grant(v);
+  EXPECT_TRUE(o.packaged);
+  EXPECT_EQ(o.out, "✓ Pastas liberadas para o serviço em: " + dropIn + "\n");
+  EXPECT_EQ(o.err + o.calls, "");
+  EXPECT_EQ(ReadAll(dropIn), kDropInHead + "ReadWritePaths=\"-/srv/notas saida\"\nReadWritePaths=\"-/srv/entrada\"\n");
+  EXPECT_EQ(fs::status(dropIn).permissions() & fs::perms::all, fs::perms(0644));
+
+  // systemd running: reloaded; then a failing reload is a warning only.
+  fs::create_directories(tmp.Join("run"));
+  v.uploadDir = "/srv/outra";
+  o = grant(v);
+  EXPECT_TRUE(o.packaged);
+  EXPECT_EQ(o.calls, "daemon-reload\n");
+  EXPECT_EQ(ReadAll(dropIn), kDropInHead + "ReadWritePaths=\"-/srv/outra\"\nReadWritePaths=\"-/srv/entrada\"\n");
+  setenv("FAIL_RELOAD", "1", 1);
+  o = grant(v);
+  EXPECT_TRUE(o.packaged);
+  EXPECT_EQ(o.err,
+            "Aviso: o systemd não recarregou as unidades (systemctl daemon-reload: exit status 1: Failed to reload "
+            "daemon: Access denied); execute: sudo systemctl daemon-reload\n");
+
+  // A folder that would add a line is refused and the drop-in kept.
+  v.downloadDir = "/srv/in\nExecStartPre=/bin/sh";
+  std::istringstream in;
+  std::ostringstream out, err;
+  cmd::setup::console c{in, out, err, {}, false};
+  auto [packaged, gerr] = cmd::setup::grantServiceFolders(v, c, paths);
+  ASSERT_TRUE(gerr);
+  EXPECT_EQ(gerr.Error().rfind("erro ao liberar as pastas para o serviço: a folder of config.json holds a control", 0),
+            0u)
+      << gerr.Error();
+  EXPECT_EQ(ReadAll(dropIn), kDropInHead + "ReadWritePaths=\"-/srv/outra\"\nReadWritePaths=\"-/srv/entrada\"\n");
 }
 
 TEST_F(SystemdServiceTest, RunStartsWaitsForTheSignalAndStops) {
