@@ -10,6 +10,9 @@
 #              wine64, then both programs end to end against the Linux
 #              stand-in (tests/e2e/windows_round_trip.sh)
 #   packages   the two zips of scripts/package-windows.sh
+#   installers the two MSIs of scripts/package-msi.sh; the x64 one installed,
+#              upgraded and removed under wine64, the x86 one read
+#              (tests/e2e/windows_msi.sh)
 # Each step's time is printed at the end. DORVANE_TEST_WINDOWS=0 skips the
 # whole stage; DORVANE_LINUX_BUILD names the Linux build whose stand-in the
 # round trip talks to (default build/rel, built if missing).
@@ -113,6 +116,10 @@ if [ ! -x "$linux/tools/dorvane-devserver" ]; then
 fi
 step "round trip (wine64)" tests/e2e/windows_round_trip.sh build/win64 "$linux" || status=1
 step packages ./scripts/package-windows.sh --no-build
+step installers ./scripts/package-msi.sh --no-build
+version=$(sed -n 's/.*kDefaultVersion = "\([^"]*\)".*/\1/p' src/storage/client/client.hpp)
+step "installer (wine64)" tests/e2e/windows_msi.sh "build/dist/dorvane-$version-windows-x64.msi" \
+  "build/dist/dorvane-$version-windows-x86.msi" || status=1
 
 echo "== windows: timings"
 printf '%s\n' "${timings[@]}"
