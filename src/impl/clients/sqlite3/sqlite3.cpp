@@ -398,7 +398,8 @@ error Tx::Rollback() {
 
 // ---- DB ----
 
-DB::DB(std::string path) : path_(std::move(path)), conn_(std::make_unique<detail::conn>()) {}
+DB::DB(std::string path, Access access)
+    : path_(std::move(path)), access_(access), conn_(std::make_unique<detail::conn>()) {}
 
 DB::~DB() { Close(); }
 
@@ -407,10 +408,11 @@ error DB::open() {
   // alone (SQLite gives its -wal and -shm files the same mode). When this
   // fails, SQLite's own open below says why.
   const bool realFile = path_ != ":memory:" && path_.rfind("file:", 0) != 0;
-  if (realFile) (void)platform::CreatePrivateFile(path_);
+  const bool reader = access_ == Access::ReadOnly;
+  if (realFile && !reader) (void)platform::CreatePrivateFile(path_);
   ::sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  const int flags = reader ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path_.c_str(), &h, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     error err = errors::New(h ? sqlite3_errmsg(h) : sqlite3_errstr(rc));
     sqlite3_close_v2(h);
@@ -419,7 +421,7 @@ error DB::open() {
   // SQLite falls back to reading alone when the file cannot be written; the
   // service would then run without saving anything, and leave its log files
   // read-only behind it. Nothing has touched the file yet: stop here.
-  if (sqlite3_db_readonly(h, "main") == 1) {
+  if (!reader && sqlite3_db_readonly(h, "main") == 1) {
     sqlite3_close_v2(h);
     return errors::Errorf("the database %s cannot be written: attempt to write a readonly database", path_);
   }
@@ -435,11 +437,13 @@ error DB::open() {
     nextCheck_ = Clock::now() + kFileCheckInterval;
   }
   sqlite3_extended_result_codes(h, 0);
-  sqlite3_busy_timeout(h, kBusyTimeoutMs);
+  sqlite3_busy_timeout(h, reader ? kReadOnlyBusyTimeoutMs : kBusyTimeoutMs);
   sqlite3_progress_handler(h, kProgressSteps, onProgress, conn_.get());
-  if (!checkpointer_) checkpointer_ = std::make_unique<detail::checkpointer>(path_);
-  conn_->ckpt = checkpointer_.get();
-  sqlite3_wal_hook(h, onWalCommit, conn_.get());
+  if (!reader) {
+    if (!checkpointer_) checkpointer_ = std::make_unique<detail::checkpointer>(path_);
+    conn_->ckpt = checkpointer_.get();
+    sqlite3_wal_hook(h, onWalCommit, conn_.get());
+  }
   conn_->h = h;
   return {};
 }

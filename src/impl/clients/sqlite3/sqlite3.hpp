@@ -263,10 +263,16 @@ class Tx {
   bool savepoint_ = false;
 };
 
+// How a handle opens its file. A reader (a status report beside a running
+// service) never creates the file, never writes and gives up on a busy
+// database after a short wait.
+enum class Access { ReadWrite, ReadOnly };
+inline constexpr int kReadOnlyBusyTimeoutMs = 1000;
+
 class DB {
  public:
   // Prepares the handle; the file is opened on first use.
-  explicit DB(std::string path);
+  explicit DB(std::string path, Access access = Access::ReadWrite);
   ~DB();
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
@@ -333,6 +339,7 @@ class DB {
   bool inBatch() const { return batchOwner_.load() == std::this_thread::get_id(); }
 
   std::string path_;
+  Access access_;
   std::timed_mutex mu_;
   // The thread running a batch holds mu_ for all of it; its own calls must
   // not take the lock again.
