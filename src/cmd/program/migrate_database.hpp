@@ -13,7 +13,7 @@
 namespace dorvane::cmd::program {
 
 // The schema version of this program: the last embedded step.
-inline constexpr uint64_t kSchemaVersion = 12;
+inline constexpr uint64_t kSchemaVersion = 13;
 
 // The embedded steps as a migration source.
 impl::clients::sqlite3::MigrationSource embeddedMigrations();

@@ -37,6 +37,7 @@ TEST(AssetTest, EmbeddedStepsAreInOrder) {
       "10_alter_file_table_add_identity_columns.up.sql",
       "11_alter_statistic_table_add_next_day_columns.up.sql",
       "12_create_seen_file_table.up.sql",
+      "13_alter_statistic_table_add_last_activity_columns.up.sql",
   };
   EXPECT_EQ(AssetNames(), want);
   auto [text, err] = Asset("06_alter_config_add_download_column.up.sql");

@@ -72,7 +72,7 @@ TEST_F(MigrateDatabaseTest, FreshFileReachesTheLastVersionWithTheWholeSchema) {
   EXPECT_EQ(reads, 1);
   EXPECT_TRUE(fs::exists(dir_ / "db"));
 
-  EXPECT_EQ(one("SELECT count(*), version, dirty, typeof(dirty) FROM schema_migrations"), "1|12|false|text");
+  EXPECT_EQ(one("SELECT count(*), version, dirty, typeof(dirty) FROM schema_migrations"), "1|13|false|text");
   EXPECT_EQ(columns("config"), (std::vector<std::string>{
                                    "id|INTEGER|0|NULL|1",
                                    "mac|TEXT|0|NULL|0",
@@ -111,6 +111,8 @@ TEST_F(MigrateDatabaseTest, FreshFileReachesTheLastVersionWithTheWholeSchema) {
                                       "next_day_unsent|BIGINT|1|0|0",
                                       "next_day_indexed_failed|BIGINT|1|0|0",
                                       "next_day_downloaded|BIGINT|1|0|0",
+                                      "last_sent_at|TIMESTAMP|0|NULL|0",
+                                      "last_downloaded_at|TIMESTAMP|0|NULL|0",
                                   }));
   EXPECT_EQ(columns("error_report"),
             (std::vector<std::string>{"path|TEXT|0|NULL|1", "datetime|TIMESTAMP|0|NULL|0", "reason|TEXT|0|NULL|0"}));
@@ -128,7 +130,7 @@ TEST_F(MigrateDatabaseTest, FreshFileReachesTheLastVersionWithTheWholeSchema) {
   // A second start changes nothing and succeeds.
   ASSERT_FALSE(migrateDatabase(db_, [&] { ++reads; return error(); }));
   EXPECT_EQ(reads, 2);
-  EXPECT_EQ(one("SELECT count(*), version, dirty FROM schema_migrations"), "1|12|false");
+  EXPECT_EQ(one("SELECT count(*), version, dirty FROM schema_migrations"), "1|13|false");
 }
 
 TEST_F(MigrateDatabaseTest, VersionFiveGetsTheLaterStepsOnly) {
@@ -138,7 +140,7 @@ TEST_F(MigrateDatabaseTest, VersionFiveGetsTheLaterStepsOnly) {
   ASSERT_FALSE(db_->Exec(sqlite3::kNoDeadline, "UPDATE statistic SET total_sent = 12"));
 
   ASSERT_FALSE(migrateDatabase(db_, {}));
-  EXPECT_EQ(one("SELECT version, dirty FROM schema_migrations"), "12|false");
+  EXPECT_EQ(one("SELECT version, dirty FROM schema_migrations"), "13|false");
   EXPECT_EQ(one("SELECT mac, is_authenticated, download, is_config_tour_viewed, is_new_plans_packaging FROM config"),
             "aa:bb|1|NULL|0|0");
   // Step 4 did not run again: the counter survived.
@@ -154,8 +156,8 @@ TEST_F(MigrateDatabaseTest, Failures) {
   const Case cases[] = {
       {"dirty", "UPDATE schema_migrations SET dirty = 'true'",
        "main.migrateDatabase: Dirty database version 5. Fix and force version.: an error occurred while migrating steps"},
-      {"newer than this program", "UPDATE schema_migrations SET version = 13",
-       "main.migrateDatabase: no migration found for version 13: an error occurred while migrating steps"},
+      {"newer than this program", "UPDATE schema_migrations SET version = 14",
+       "main.migrateDatabase: no migration found for version 14: an error occurred while migrating steps"},
       // A half-applied step: the next one cannot run, the row stays dirty.
       {"step fails", "ALTER TABLE config ADD COLUMN download TEXT",
        "main.migrateDatabase: migration failed in step 06_alter_config_add_download_column.up.sql: duplicate column "

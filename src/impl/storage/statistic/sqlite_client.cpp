@@ -25,12 +25,16 @@ constexpr const char* kIncrementFailed =
     "UPDATE statistic SET total_indexed_failed = total_indexed_failed + (CASE WHEN " DORVANE_PAST
     " THEN 0 ELSE 1 END), next_day_indexed_failed = next_day_indexed_failed + (CASE WHEN " DORVANE_PAST
     " THEN 1 ELSE 0 END)";
+// Sent and downloaded counts come only after a success: the same statement
+// keeps its time (UTC) for `dorvane status`, which the reports never clear.
 constexpr const char* kIncrementSent =
     "UPDATE statistic SET total_sent = total_sent + (CASE WHEN " DORVANE_PAST " THEN 0 ELSE ?1 END), "
-    "next_day_sent = next_day_sent + (CASE WHEN " DORVANE_PAST " THEN ?1 ELSE 0 END)";
+    "next_day_sent = next_day_sent + (CASE WHEN " DORVANE_PAST " THEN ?1 ELSE 0 END), "
+    "last_sent_at = DATETIME('now')";
 constexpr const char* kIncrementDownloaded =
     "UPDATE statistic SET total_downloaded = total_downloaded + (CASE WHEN " DORVANE_PAST " THEN 0 ELSE ?1 END), "
-    "next_day_downloaded = next_day_downloaded + (CASE WHEN " DORVANE_PAST " THEN ?1 ELSE 0 END)";
+    "next_day_downloaded = next_day_downloaded + (CASE WHEN " DORVANE_PAST " THEN ?1 ELSE 0 END), "
+    "last_downloaded_at = DATETIME('now')";
 constexpr const char* kSetLastDocumentUploadedAt = "UPDATE statistic SET last_uploaded_at = ?";
 constexpr const char* kSetUploadProcessingStatus = "UPDATE statistic SET upload_processing_status = ?";
 constexpr const char* kSetDownloadProcessingStatus = "UPDATE statistic SET download_processing_status = ?";

@@ -25,7 +25,12 @@ class StatisticStoreTest : public testing::StoreTest {
 };
 
 TEST_F(StatisticStoreTest, CountersOnlyGrowWhileNeverRefreshed) {
+  const auto activity = [&] {
+    return one("SELECT last_sent_at IS NOT NULL, last_downloaded_at IS NOT NULL FROM statistic");
+  };
+  EXPECT_EQ(activity(), "0|0");
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(store->IncrementSent(2));
+  EXPECT_EQ(activity(), "1|0");
   ASSERT_FALSE(store->IncrementTotalUnsent());
   ASSERT_FALSE(store->IncrementFailed());
   ASSERT_FALSE(store->IncrementDownloaded(7));
@@ -34,6 +39,9 @@ TEST_F(StatisticStoreTest, CountersOnlyGrowWhileNeverRefreshed) {
   ASSERT_FALSE(store->ClearLastUpdatedAt());
   EXPECT_EQ(counters(), "6|1|1|7");
   EXPECT_EQ(refresh(), "1|0");
+  // The times of the last success stay through the report's clear.
+  EXPECT_EQ(activity(), "1|1");
+  EXPECT_EQ(one("SELECT last_sent_at >= DATETIME('now', '-1 minute') FROM statistic"), "1");
 }
 
 // At the UTC day change nothing is lost: the unreported figures of the past

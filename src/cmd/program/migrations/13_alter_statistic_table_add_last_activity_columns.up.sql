@@ -1,0 +1,2 @@
+ALTER TABLE statistic ADD COLUMN last_sent_at TIMESTAMP;
+ALTER TABLE statistic ADD COLUMN last_downloaded_at TIMESTAMP;
