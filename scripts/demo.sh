@@ -192,6 +192,16 @@ while :; do
   sleep 1
 done
 
+if [ "$complete" -eq 1 ]; then
+  # What an administrator sees while it runs: every figure of the round trip.
+  say "dorvane status"
+  set +e
+  "$bin/dorvane" status >"$root/status.txt" 2>&1
+  echo "$?" >"$root/status-running.rc"
+  "$bin/dorvane" status --json >"$root/status-running.json" 2>"$root/status-running.err"
+  set -e
+  sed 's/^/    /' "$root/status.txt"
+fi
 say "stopping dorvane (SIGINT)"
 kill -INT "$dorvane_pid"
 set +e

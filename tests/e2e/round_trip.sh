@@ -16,7 +16,7 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 check() { # check "what" jq-expression [file]
   local what=$1 expr=$2 file=${3:-$root/devserver-state.json}
-  [ "$(jq -r "$expr" "$file")" = true ] || fail "$what"
+  [ "$(jq -r --arg r "$root" "$expr" "$file")" = true ] || fail "$what"
 }
 
 args=(--once --bin "$build" --root "$root" --timeout 240)
@@ -31,6 +31,22 @@ samples=$repo/tools/devserver/samples
 
 # The service stopped on SIGINT, cleanly.
 [ "$(cat "$root/dorvane.status")" = 0 ] || fail "dorvane did not stop with status 0"
+
+# `dorvane status` beside the running service (taken by the demo before the
+# stop): all well, and the round trip's figures read from its database.
+[ "$(cat "$root/status-running.rc")" = 0 ] || { cat "$root/status.txt" >&2; fail "status while running did not exit 0"; }
+check "status while running: service, account, folders, queue, last upload and download, counters, report" \
+  '.ok == true and .service.running == true and .account.email == "demo@dorvane.example"
+   and .account.authenticated == true and .folders.upload == [$r + "/upload"] and .folders.download == ($r + "/download")
+   and .queue.waiting == 0 and .lastUpload != null and .lastDownload != null and .today.sent >= 4
+   and .today.failed >= 1 and .today.downloaded >= 1
+   and .processing == {"upload": "STATUS_FINISHED", "download": "STATUS_FINISHED"}' "$root/status-running.json"
+# Stopped: the same report says so, with status 1.
+rc=0
+DORVANE_ROOT=$root "$build/dorvane" status --json >"$work/status-stopped.json" || rc=$?
+[ "$rc" = 1 ] || fail "status of a stopped service exited $rc"
+check "status when stopped names the reason" \
+  '.ok == false and .service.running == false and .problems == ["o serviço não está em execução"]' "$work/status-stopped.json"
 
 # config.json: owner-only, two-blank layout without a final line break, the
 # credentials of the token, the chosen folders, no password.

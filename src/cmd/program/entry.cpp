@@ -30,6 +30,8 @@ int Main(int argc, char** argv) {
   // Every configuration read takes the flags given to the program.
   storage::config::SetProcessArgs(args);
 
+  if (isStatusCommand(args)) return statusCommand(args, stdout, stderr);
+
   const bool verb = !args.empty() && isControlVerb(args[0]);
   if (!verb) {
     storage::config::Config probe;

@@ -12,6 +12,7 @@
 // One concern a file:
 //   entry.cpp          Main and the service's name for the service manager
 //   control_verbs.cpp  install, uninstall, start, stop, restart
+//   status.cpp         status: the agent's state, read-only
 //   program.cpp        the service object: Start and Stop
 //   startup.cpp        the start-up task: wiring, migrations, the routines
 //   startup_files.cpp  config.json present, the working folders made
@@ -108,5 +109,9 @@ int Main(int argc, char** argv);
 // and returns the exit status.
 int controlVerb(platform::Service& svc, platform::ServiceLogger& log, const std::string& verb, std::FILE* out);
 bool isControlVerb(const std::string& arg);
+// `status [--json]`: the agent's state for an administrator or a monitoring
+// tool. Exit status 0 when all is well, 1 with the reasons, 2 on bad usage.
+bool isStatusCommand(const std::vector<std::string>& args);
+int statusCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* errOut);
 
 }  // namespace dorvane::cmd::program
