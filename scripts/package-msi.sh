@@ -29,7 +29,9 @@ mkdir -p build/dist
 #     architecture's package of one version replaces the installed one
 #     instead of failing on the service name both register;
 #   - the "#%" mark of the event log source's expandable value, which wixl
-#     leaves out (the value would be written as a plain string).
+#     leaves out (the value would be written as a plain string);
+#   - the package's language in its summary: wixl writes 1033 there whatever
+#     the product's (1046, Brazilian Portuguese).
 finish() {  # msi, scratch folder
   local msi=$1 t=$2
   printf 'Signature_\tParent\tPath\tDepth\r\ns72\tS72\tS255\tI2\r\nDrLocator\tSignature_\tParent\tPath\r\n%s\r\n' \
@@ -43,6 +45,10 @@ finish() {  # msi, scratch folder
   msibuild "$msi" -i "$t/DrLocator.idt" -i "$t/Signature.idt" -i "$t/AppSearch.idt" -i "$t/Upgrade.idt"
   msibuild "$msi" -q "UPDATE Property SET Value = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;DORVANE_CONFIG' WHERE Property = 'SecureCustomProperties'"
   msibuild "$msi" -q "UPDATE Registry SET Value = '#%%SystemRoot%\System32\EventCreate.exe' WHERE Name = 'EventMessageFile'"
+  local summary
+  summary=$(msiinfo suminfo "$msi")
+  msibuild "$msi" -s "$(sed -n 's/^Subject: //p' <<<"$summary")" "$(sed -n 's/^Author: //p' <<<"$summary")" \
+    "$(sed -n 's/^Template: \([^;]*\);.*/\1;1046/p' <<<"$summary")"
 }
 
 for target in i686:build/win32:x86:no x86_64:build/win64:x64:yes; do

@@ -164,7 +164,7 @@ done
 table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4 | sort; }
 check "x86 installs into ProgramFilesFolder" grep -q $'^INSTALLDIR\tProgramFilesFolder\tDorvane$' <(table "$msi32" Directory)
 check "x86 components are 32-bit" test -z "$(table "$msi32" Component | awk -F'\t' '$4 != 0')"
-check "x86 summary is for Intel" grep -q '^Template: Intel;' <(msiinfo suminfo "$msi32")
+check "x86 summary is for Intel, Brazilian Portuguese" grep -q '^Template: Intel;1046$' <(msiinfo suminfo "$msi32")
 for t in ServiceInstall ServiceControl Registry DrLocator Signature AppSearch Upgrade; do
   check "x86 $t equals x64's" diff <(table "$msi32" "$t") <(table "$msi64" "$t")
 done
