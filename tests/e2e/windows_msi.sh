@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Windows Installer packages of scripts/package-msi.sh. The x64 one is
 # installed under wine64, in a wine prefix of its own (build/win64/msi-prefix):
-#   1. fresh machine: msiexec /i /qn puts both programs and LEIA-ME.txt in
-#      Program Files\Dorvane and registers the service as "dorvane.exe
-#      install" does (compared value by value), with automatic start, but
-#      does not start it: there is no config.json yet;
+#   1. machine without config.json, where "dorvane.exe install" registered
+#      the service from elsewhere: msiexec /i /qn puts both programs and
+#      LEIA-ME.txt in Program Files\Dorvane and registers the service there
+#      as the install verb does (compared value by value), with automatic
+#      start, but does not start it;
 #   2. on a configured machine (config.json in ProgramData\Dorvane): a
 #      newer package replaces the installed one and starts the service;
 #   3. msiexec /x /qn stops the running service, removes it, its event log
@@ -65,18 +66,19 @@ dir=$c/'Program Files/Dorvane'
 root=$c/ProgramData/Dorvane
 version=$(msiinfo export "$msi64" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductVersion" { print $2 }')
 
-# What the install verb registers, as the reference for the package's.
+# What the install verb registers, as the reference for the package's. The
+# service stays registered, from another folder, as an administrator who
+# used the zip would have left it: the package takes it over.
 msiextract -C "$work/extract" "$msi64" >/dev/null
 extracted=$(find "$work/extract" -name dorvane.exe)
-say "dorvane.exe install (the reference registration), uninstall"
+say "dorvane.exe install from the zip's place (the reference registration)"
 "$wine" "$extracted" install >/dev/null 2>&1 || { echo "FAIL: dorvane.exe install" >&2; exit 1; }
 reg_values "$svc_key" | grep -v '^ImagePath ' >"$work/verb-service.txt"
 reg_values "$log_key" >"$work/verb-eventlog.txt"
-"$wine" "$extracted" uninstall >/dev/null 2>&1 || { echo "FAIL: dorvane.exe uninstall" >&2; exit 1; }
 "$wineserver" -w
 
 # --- 1. fresh machine ---------------------------------------------------------
-say "msiexec /i $(basename "$msi64") /qn (no config.json)"
+say "msiexec /i $(basename "$msi64") /qn (no config.json, the service registered from the zip's place)"
 rc=0
 "$wine" msiexec /i "$msi64" /qn || rc=$?
 check "msiexec /i ended with status 0 (was $rc)" test "$rc" = 0
