@@ -2,7 +2,7 @@
 # The Debian package: build/dist/dorvane_<version>-1_amd64.deb with
 #   /usr/bin/dorvane, /usr/bin/dorvane-setup        (stripped)
 #   /lib/systemd/system/PeloraDorvane.service      (printed by tools/dorvane-unit)
-#   /usr/share/doc/dorvane/{copyright,changelog.Debian.gz}
+#   /usr/share/doc/dorvane/{copyright,changelog.Debian.gz}, the manual pages
 # and the maintainer scripts of packaging/deb/ (postinst creates
 # /var/lib/dorvane, root only, and enables the unit). lintian checks it.
 #
@@ -45,7 +45,8 @@ cmake --build "$build" --target dorvane dorvane-setup dorvane-unit -j"$(nproc)" 
 stage=$build/deb-stage
 deb=build/dist/dorvane_${version}_amd64.deb
 rm -rf "$stage"
-mkdir -p "$stage/DEBIAN" "$stage/usr/bin" "$stage/lib/systemd/system" "$stage/usr/share/doc/dorvane" build/dist
+mkdir -p "$stage/DEBIAN" "$stage/usr/bin" "$stage/lib/systemd/system" "$stage/usr/share/doc/dorvane" \
+  "$stage/usr/share/man/man8" "$stage/usr/share/lintian/overrides" build/dist
 for exe in dorvane dorvane-setup; do
   strip --strip-unneeded --remove-section=.comment --remove-section=.note -o "$stage/usr/bin/$exe" "$build/$exe"
 done
@@ -60,6 +61,10 @@ date=$(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")
 fill() { sed -e "s|@VERSION@|$version|g" -e "s|@MAINTAINER@|$maintainer|g" -e "s|@DATE@|$date|g" "$@"; }
 fill packaging/deb/copyright >"$stage/usr/share/doc/dorvane/copyright"
 fill packaging/deb/changelog.in | gzip -9n >"$stage/usr/share/doc/dorvane/changelog.Debian.gz"
+for page in dorvane.8 dorvane-setup.8; do
+  fill packaging/deb/$page | gzip -9n >"$stage/usr/share/man/man8/$page.gz"
+done
+cp packaging/deb/lintian-overrides "$stage/usr/share/lintian/overrides/dorvane"
 for script in postinst prerm postrm; do
   cp packaging/deb/$script "$stage/DEBIAN/$script"
 done
