@@ -42,6 +42,8 @@ devserver_pid=""
 cleanup() {
   set +e
   [ -n "$devserver_pid" ] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid" 2>/dev/null
+  # The upgrade is only for this test; the real package stays in build/dist.
+  [ -n "${v2:-}" ] && rm -f "build/dist/dorvane_${v2}_amd64.deb"
   # Nothing is mounted in the root; should anything be, leave it rather
   # than delete through it.
   if grep -q " $root/" /proc/mounts; then

@@ -10,6 +10,8 @@
 // sockets only (netlink lists the hardware addresses), the system-service
 // calls, and as root only the capabilities that reach the users' folders.
 // DORVANE_SERVICE_USER runs it as that user instead, without capabilities.
+// The Debian package ships the same unit; being installed before any
+// config.json, it gets the folders from a drop-in that dorvane-setup writes.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
