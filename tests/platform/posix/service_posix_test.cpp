@@ -287,6 +287,17 @@ TEST_F(SystemdServiceTest, ThePackagedUnitIsTheInstalledOneWithAStartCondition) 
   auto [vstatus, vout] = shell("systemd-analyze verify '" + file + "'");
   EXPECT_EQ(vstatus, 0) << vout;
   EXPECT_EQ(vout, "");
+
+  // With setup's drop-in beside it, awkward folders and all: systemd names
+  // every line it ignores.
+  auto [dropIn, derr] = FoldersDropInText({"/srv/notas saida", "/srv/100%/in", "/srv/a \"b\"\\c"});
+  ASSERT_FALSE(derr) << derr.Error();
+  fs::create_directories(tmp.Join("units/PeloraDorvane.service.d"));
+  std::ofstream(tmp.Join("units/PeloraDorvane.service.d/folders.conf")) << dropIn;
+  std::tie(vstatus, vout) =
+      shell("SYSTEMD_UNIT_PATH='" + tmp.Join("units") + ":' systemd-analyze verify '" + file + "'");
+  EXPECT_EQ(vstatus, 0) << vout;
+  EXPECT_EQ(vout, "");
 }
 
 const std::string kDropInHead =
