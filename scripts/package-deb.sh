@@ -10,8 +10,8 @@
 # Environment:
 #   BUILD_DIR=build/rel        the Release build to take the programs from
 #                              (configured and built here when needed)
-#   DORVANE_DEB_VERSION=X-R    another package version than the programs'
-#                              own with revision 1 (tests build an upgrade so)
+#   DORVANE_DEB_VERSION=X-R    the package version; default the programs'
+#                              version, Debian revision 1
 #   DORVANE_DEB_LINTIAN=0      skip lintian
 #   DORVANE_DEB_MAINTAINER=... the Maintainer field
 set -euo pipefail
@@ -40,7 +40,8 @@ fi
 grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt" ||
   { echo "$build is not a Release build" >&2; exit 1; }
 # Nothing to do when the programs are up to date.
-cmake --build "$build" --target dorvane dorvane-setup dorvane-unit -j"$(nproc)" >/dev/null
+cmake --build "$build" --target dorvane dorvane-setup dorvane-unit -j"$(nproc)" >"$build/deb-build.log" 2>&1 ||
+  { tail -40 "$build/deb-build.log" >&2; echo "build failed (whole log: $build/deb-build.log)" >&2; exit 1; }
 
 stage=$build/deb-stage
 deb=build/dist/dorvane_${version}_amd64.deb
@@ -81,7 +82,8 @@ depends=$(cd "$shlib" && dpkg-shlibdeps -O "$abs_stage/usr/bin/dorvane" "$abs_st
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
 size=$(du -sk --apparent-size --exclude=DEBIAN "$stage" | cut -f1)
-homepage=$(sed -n 's/^set(DORVANE_WEB_PORTAL "\([^"]*\)".*/\1/p' CMakeLists.txt)
+# The web portal the programs were built for.
+homepage=$(sed -n 's/^DORVANE_WEB_PORTAL:STRING=//p' "$build/CMakeCache.txt")
 fill packaging/deb/control.in | sed -e "s|@SIZE@|$size|" -e "s|@DEPENDS@|$depends|" -e "s|@HOMEPAGE@|$homepage|" \
   >"$stage/DEBIAN/control"
 (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) \

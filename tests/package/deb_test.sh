@@ -65,7 +65,8 @@ deb1=/tmp/dorvane_${v1}_amd64.deb deb2=/tmp/dorvane_${v2}_amd64.deb
 
 # A stand-in of the document service for dorvane-setup in the root, on the
 # loopback that the chroot shares.
-cmake --build "$build" --target dorvane-devserver -j"$(nproc)" >/dev/null
+cmake --build "$build" --target dorvane-devserver -j"$(nproc)" >"$build/deb-test-build.log" 2>&1 ||
+  { tail -40 "$build/deb-test-build.log" >&2; exit 1; }
 email=deb@dorvane.example
 password=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
 work=$root/tmp/devserver
