@@ -90,7 +90,7 @@ struct Shipping {
   explicit Shipping(int port, logstash::Printer print = logstash::StdoutPrinter()) {
     auto transport = std::make_shared<logstash::transportHTTP>(options(port), nullptr, print);
     transport->Init();
-    loop = std::make_shared<logstash::Loop>(transport, logstash::Loop::Settings{.print = print});
+    loop = std::make_shared<logstash::Loop>(transport, logstash::Loop::Settings{.print = print, .spool = nullptr});
     logger = logging::Logger::New();
     logger->SetOutput(logging::DiscardWriter());
     logger->SetLevel(logging::Level::Debug);

@@ -7,6 +7,7 @@
 #include "cmd/program/bootstrap_logger.hpp"
 #include "cmd/program/program.hpp"
 #include "impl/clients/http/http.hpp"
+#include "impl/logging/setup.hpp"
 #include "internal/pkg/executor/executor.hpp"
 #include "internal/pkg/servicepaths/servicepaths.hpp"
 #include "platform/file.hpp"
@@ -135,8 +136,10 @@ error program::Stop() {
     if (auto err = wiring.database->Close(); err) log.WithField("error", err).Error("Error closing database");
   }
   clean_ = clean;
-  rootLock_.Unlock();
   log.Info("Service stopped");
+  // What the collector has not had yet is sent first at the next start.
+  impl::logging::PersistShipping();
+  rootLock_.Unlock();
   return {};
 }
 

@@ -13,7 +13,8 @@ HookOptions HookOptionsFrom(const storage::config::Config& cfg) {
   // Whatever the setting says (remote answers included), the log goes to a
   // plain file of the logs folder that is none of the service's own files.
   return HookOptions{FileOptions{storage::config::LogFilename(f.Filename), f.MaxSize, f.MaxAge, f.MaxBackups},
-                     LogstashOptions{l.BatchSize, l.Endpoint, l.Username, l.Password}};
+                     LogstashOptions{l.BatchSize, l.Endpoint, l.Username, l.Password, logstash::kSpoolFolder,
+                                     l.SpoolMaxSize}};
 }
 
 error SetupFileHook(const FileOptions& opts, const std::shared_ptr<Logger>& logger) {
@@ -41,7 +42,8 @@ error SetupLogstashHook(const HookOptions& opts, const std::shared_ptr<Logger>& 
                             {"logstash_endpoint", l.Endpoint},
                             {"logstash_username", l.Username},
                             {"logstash_password", l.Password}};
-  auto loop = logstash::start(options);
+  const int64_t spoolBytes = l.SpoolMaxSize > 0 ? int64_t{l.SpoolMaxSize} << 20 : logstash::kDefaultSpoolBytes;
+  auto loop = logstash::start(options, logstash::StdoutPrinter(), l.SpoolDir, spoolBytes);
   std::vector<Level> levels;
   for (Level lv : AllLevels()) {
     if (lv <= Level::Info) levels.push_back(lv);
@@ -49,6 +51,8 @@ error SetupLogstashHook(const HookOptions& opts, const std::shared_ptr<Logger>& 
   logger->AddHook(std::make_shared<logstash::Hook>(std::move(loop), std::move(levels)));
   return {};
 }
+
+void PersistShipping() { logstash::PersistRunning(); }
 
 error SetupHooks(const HookOptions& opts, const std::shared_ptr<Logger>& logger) {
   if (auto err = SetupFileHook(opts.File, logger); err) return err;

@@ -23,6 +23,10 @@ struct LogstashOptions {
   std::string Endpoint;
   std::string Username;
   std::string Password;
+  // Where batches wait for the collector (none when empty), and how large
+  // that folder may grow, in megabytes (0 or less means 50).
+  std::string SpoolDir;
+  int SpoolMaxSize = 0;
 };
 
 // The settings the log outputs are made from.
@@ -39,6 +43,9 @@ error SetupFileHook(const FileOptions& opts, const std::shared_ptr<Logger>& logg
 // Starts the process-wide shipping loop (once) and registers its output for
 // levels panic to info. Without an endpoint nothing is shipped.
 error SetupLogstashHook(const HookOptions& opts, const std::shared_ptr<Logger>& logger = StandardLogger());
+// Writes the records still waiting in memory to the shipping spool, for the
+// next run to send; at the service's stop.
+void PersistShipping();
 // The log file, then log shipping.
 error SetupHooks(const HookOptions& opts, const std::shared_ptr<Logger>& logger = StandardLogger());
 

@@ -166,6 +166,9 @@ struct LogstashConfig {
   // (neither config.json nor the database holds them).
   std::string Username;
   std::string Password;
+  // Megabytes of records kept on disk while the collector cannot take them;
+  // a machine's setting, like the credentials.
+  int SpoolMaxSize = 0;
 
   template <class S, class V>
   static void Fields(S& s, V& v) {
@@ -173,6 +176,7 @@ struct LogstashConfig {
     v.Field("Endpoint", s.Endpoint, std::string(settings::kLogHost));
     v.Field("Username", s.Username, "daemon-client", kNotInJSON);
     v.Field("Password", s.Password, std::string(settings::kLogstashPassword), kNotInJSONSecret);
+    v.Field("SpoolMaxSize", s.SpoolMaxSize, "50", kNotInJSON);
   }
   bool operator==(const LogstashConfig&) const = default;
 };

@@ -44,10 +44,14 @@ bool Loop::SendNow(util::Duration wait) {
   std::unique_lock lock(mu_);
   if (finished_) return false;
   const uint64_t target = put_;
-  if (sent_ >= target) return true;
+  // Batches waiting in the spool are tried again too.
+  const bool spooled = settings_.spool && !settings_.spool->Empty();
+  if (sent_ >= target && !spooled) return true;
+  const uint64_t round = rounds_;
   sendNow_ = true;
   wake_.notify_all();
-  return done_.wait_for(lock, wait, [&] { return sent_ >= target || finished_; }) && sent_ >= target;
+  return done_.wait_for(lock, wait, [&] { return (sent_ >= target && rounds_ > round) || finished_; }) &&
+         sent_ >= target && rounds_ > round;
 }
 
 void Loop::Flush() {
@@ -72,6 +76,87 @@ size_t Loop::Buffered() const {
   return buffer_.size();
 }
 
+bool Loop::stopping() const {
+  std::lock_guard lock(mu_);
+  return stop_;
+}
+
+void Loop::spoolLocked(std::vector<LogMessage> batch) {
+  size_t dropped = 0;
+  for (auto& b : transport_->Encode(std::move(batch))) {
+    auto [n, err] = settings_.spool->Append(b.body, b.records);
+    if (err) {
+      settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the spool cannot be written. %s\n", b.records,
+                                    err.Error()));
+      continue;
+    }
+    dropped += n;
+  }
+  if (dropped > 0) settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the spool was full.\n", dropped));
+}
+
+void Loop::drain() {
+  size_t lost = 0;
+  while (!stopping()) {
+    auto b = settings_.spool->Front(&lost);
+    if (!b) break;
+    const Delivery d = transport_->Post(b->body);
+    if (d == Delivery::Retry) break;
+    if (d == Delivery::Rejected) {
+      settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the collector refused their batch.\n", b->records));
+    }
+    if (auto err = settings_.spool->Remove(b->seq); err) {
+      // Sent again at the next tick: better twice than lost.
+      settings_.print("[LOGSTASH] A sent batch cannot be removed from the spool. " + err.Error() + "\n");
+      break;
+    }
+  }
+  if (lost > 0) settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the spool cannot be read.\n", lost));
+}
+
+uint64_t Loop::round(bool flushing) {
+  std::unique_lock spoolLock(spoolMu_, std::defer_lock);
+  if (settings_.spool) spoolLock.lock();
+  std::deque<LogMessage> taken;
+  uint64_t target = 0, dropped = 0;
+  {
+    std::lock_guard lock(mu_);
+    taken.swap(buffer_);
+    target = put_;
+    dropped = droppedUnreported_;
+    droppedUnreported_ = 0;
+  }
+  std::vector<LogMessage> batch(std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+  taken.clear();
+  if (dropped > 0) settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the buffer was full.\n", dropped));
+  if (settings_.spool) {
+    spoolLocked(std::move(batch));
+    spoolLock.unlock();
+    drain();
+  } else if (flushing) {
+    transport_->Flush(std::move(batch));
+  } else {
+    transport_->Send(std::move(batch));
+  }
+  return target;
+}
+
+void Loop::Persist() {
+  if (!settings_.spool) return;
+  std::lock_guard spoolLock(spoolMu_);
+  std::vector<LogMessage> batch;
+  {
+    std::lock_guard lock(mu_);
+    batch.assign(std::make_move_iterator(buffer_.begin()), std::make_move_iterator(buffer_.end()));
+    buffer_.clear();
+  }
+  try {
+    spoolLocked(std::move(batch));
+  } catch (const std::exception& e) {
+    settings_.print(std::string("[LOGSTASH] An unexpected error happened to keep logs. ") + e.what() + "\n");
+  }
+}
+
 void Loop::run() {
   auto next = Clock::now() + settings_.tick;
   std::unique_lock lock(mu_);
@@ -81,27 +166,13 @@ void Loop::run() {
     const auto now = Clock::now();
     const bool due = now >= next;
     if (!flushRequested_ && !sendNow_ && !due) continue;
-
-    std::deque<LogMessage> taken;
-    taken.swap(buffer_);
-    const uint64_t target = put_;
-    const uint64_t dropped = droppedUnreported_;
-    droppedUnreported_ = 0;
     const bool flushing = flushRequested_;
     sendNow_ = false;
     lock.unlock();
 
-    std::vector<LogMessage> batch(std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
-    taken.clear();
+    uint64_t target = 0;
     try {
-      if (dropped > 0) {
-        settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the buffer was full.\n", dropped));
-      }
-      if (flushing) {
-        transport_->Flush(std::move(batch));
-      } else {
-        transport_->Send(std::move(batch));
-      }
+      target = round(flushing);
     } catch (const std::exception& e) {
       // Nothing may end this thread but a stop; the logger cannot be used
       // here, since its records would come back to this loop.
@@ -111,7 +182,8 @@ void Loop::run() {
     }
 
     lock.lock();
-    sent_ = target;
+    sent_ = std::max(sent_, target);
+    ++rounds_;
     done_.notify_all();
     if (flushing) break;
     if (due) {
@@ -127,19 +199,41 @@ void Loop::run() {
   done_.notify_all();
 }
 
-std::shared_ptr<Loop> start(const Options& options, Printer print) {
-  static std::mutex mu;
-  // Never destroyed: threads may log until the process ends.
-  static std::shared_ptr<Loop>* running = nullptr;
-  std::lock_guard lock(mu);
+namespace {
+std::mutex startMu;
+// Never destroyed: threads may log until the process ends.
+std::shared_ptr<Loop>* running = nullptr;
+}  // namespace
+
+std::shared_ptr<Loop> start(const Options& options, Printer print, const std::string& spoolDir, int64_t spoolBytes) {
+  std::lock_guard lock(startMu);
   if (running) {
     print("[LOGSTASH] You already have a running hook.\n");
     return *running;
   }
   auto transport = std::make_shared<transportHTTP>(options, nullptr, print);
   transport->Init();
-  running = new std::shared_ptr<Loop>(std::make_shared<Loop>(transport, Loop::Settings{.print = print}));
+  std::shared_ptr<Spool> spool;
+  if (!spoolDir.empty()) {
+    auto [s, err] = Spool::Open(spoolDir, spoolBytes);
+    if (err) {
+      print("[LOGSTASH] The spool cannot be used; records that cannot be sent are dropped. " + err.Error() + "\n");
+    } else {
+      spool = std::move(s);
+    }
+  }
+  running = new std::shared_ptr<Loop>(
+      std::make_shared<Loop>(transport, Loop::Settings{.print = print, .spool = std::move(spool)}));
   return *running;
+}
+
+void PersistRunning() {
+  std::shared_ptr<Loop> loop;
+  {
+    std::lock_guard lock(startMu);
+    if (running) loop = *running;
+  }
+  if (loop) loop->Persist();
 }
 
 }  // namespace dorvane::impl::logging::logstash

@@ -90,9 +90,16 @@ bool transportHTTP::execRequest(const LogMessage* batch, size_t n) {
     print_(safe("[LOGSTASH] An unexpected error happened to marshal request. " + err.Error() + "\n"));
     return true;
   }
+  bool unreachable = false;
+  (void)postBody(std::move(body), unreachable);
+  return !unreachable;
+}
+
+int transportHTTP::postBody(std::string body, bool& unreachable) {
+  unreachable = false;
   if (auto urlErr = http::ParseURL(logstashCredentials.endpoint); urlErr) {
     print_(safe("[LOGSTASH] An unexpected error happened to create request. " + urlErr.Error() + "\n"));
-    return true;
+    return 0;
   }
   http::Request req{.method = "POST",
                     .url = logstashCredentials.endpoint,
@@ -102,7 +109,8 @@ bool transportHTTP::execRequest(const LogMessage* batch, size_t n) {
   auto [resp, sendErr] = client->Do(req);
   if (sendErr) {
     print_(safe("[LOGSTASH] An unexpected error happened to exec request. " + sendErr.Error() + "\n"));
-    return !storage::statistic::IsNetworkError(sendErr);
+    unreachable = storage::statistic::IsNetworkError(sendErr);
+    return 0;
   }
   if (resp.status == 401) {
     print_("[LOGSTASH] project key is invalid.\n");
@@ -110,7 +118,32 @@ bool transportHTTP::execRequest(const LogMessage* batch, size_t n) {
     print_(safe(util::Sprintf("[LOGSTASH] Couldn't send request to %s - http_code : %d\n", printedEndpoint_,
                               resp.status)));
   }
-  return true;
+  return resp.status;
+}
+
+std::vector<EncodedBatch> transportHTTP::Encode(std::vector<LogMessage> taken) {
+  std::vector<EncodedBatch> out;
+  const size_t size = static_cast<size_t>(batchSize);
+  for (size_t at = 0; at < taken.size(); at += size) {
+    const size_t n = std::min(size, taken.size() - at);
+    auto [body, err] = MarshalBatch(taken.data() + at, n, logstashCredentials.password);
+    if (err) {
+      print_(safe("[LOGSTASH] An unexpected error happened to marshal request. " + err.Error() + "\n"));
+      continue;
+    }
+    out.push_back({std::move(body), n});
+  }
+  return out;
+}
+
+Delivery transportHTTP::Post(const std::string& body) {
+  bool unreachable = false;
+  const int status = postBody(body, unreachable);
+  if (status >= 200 && status < 300) return Delivery::Taken;
+  // The same body would meet the same answer: keeping it would hold back
+  // every later batch until the spool overflows.
+  if (status >= 400 && status < 500 && status != 401 && status != 408 && status != 429) return Delivery::Rejected;
+  return Delivery::Retry;
 }
 
 void transportHTTP::Flush(std::vector<LogMessage> buffered) {

@@ -28,6 +28,19 @@ using Printer = std::function<void(std::string_view)>;
 Printer StdoutPrinter();
 
 inline constexpr int64_t kDefaultBatchSize = 200;
+
+// What became of a batch posted from the spool.
+enum class Delivery {
+  Taken,     // a 2xx answer: the collector has it
+  Rejected,  // an answer no retry changes (a 4xx but 401, 408 and 429): dropped
+  Retry,     // unreachable, a time-out, a 5xx, refused credentials: kept
+};
+
+// One request body and the number of records it holds.
+struct EncodedBatch {
+  std::string body;
+  size_t records = 0;
+};
 inline constexpr int64_t kMaxBatchSize = 500;
 
 class iTransport {
@@ -42,6 +55,10 @@ class iTransport {
   // left of this send are dropped too rather than each waiting out its own
   // time-out.
   virtual void Send(std::vector<LogMessage> taken) = 0;
+  // For the spool: the messages cut into batches and encoded (a batch that
+  // cannot be encoded is printed and left out), and one body posted.
+  virtual std::vector<EncodedBatch> Encode(std::vector<LogMessage> taken) = 0;
+  virtual Delivery Post(const std::string& body) = 0;
 };
 
 class transportHTTP final : public iTransport {
@@ -54,6 +71,8 @@ class transportHTTP final : public iTransport {
   std::optional<OptionValue> GetOption(std::string_view name) const override;
   void Init() override;
   void Send(std::vector<LogMessage> taken) override;
+  std::vector<EncodedBatch> Encode(std::vector<LogMessage> taken) override;
+  Delivery Post(const std::string& body) override;
 
   int64_t BatchSize() const { return batchSize; }
   // The endpoint as printed: a password in the URL is masked.
@@ -62,6 +81,9 @@ class transportHTTP final : public iTransport {
  private:
   // False when the collector could not be reached.
   bool execRequest(const LogMessage* batch, size_t n);
+  // Posts a body and prints what went wrong; the status, or 0 when no
+  // answer came (with `unreachable` set for a network failure).
+  int postBody(std::string body, bool& unreachable);
   // The text with the collector's credentials masked.
   std::string safe(std::string text) const;
 

@@ -10,7 +10,9 @@
 #include "impl/logging/logstash/hook.hpp"
 #include "impl/logging/memory_hook.hpp"
 #include "impl/logging/setup.hpp"
+#include "platform/file.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dorvane::impl::logging::logstash {
 namespace {
@@ -62,11 +64,12 @@ class ShipperTest : public ::testing::Test {
   void TearDown() override { loop.reset(); }
 
   void startLoop(Options opts, util::Duration tick = 1h, size_t capacity = kBufferCapacity,
-                 util::Duration timeout = 5s) {
+                 util::Duration timeout = 5s, std::shared_ptr<Spool> spool = nullptr) {
     transport = std::make_shared<transportHTTP>(std::move(opts), std::make_shared<clients::http::Client>(timeout),
                                                 lines.printer());
     transport->Init();
-    loop = std::make_shared<Loop>(transport, Loop::Settings{.tick = tick, .capacity = capacity, .print = lines.printer()});
+    loop = std::make_shared<Loop>(
+        transport, Loop::Settings{.tick = tick, .capacity = capacity, .print = lines.printer(), .spool = spool});
     logger = Logger::New();
     logger->SetOutput(DiscardWriter());
     logger->SetLevel(Level::Debug);
@@ -340,6 +343,121 @@ TEST_F(ShipperTest, LoggingNeverWaitsForAHangingCollector) {
   EXPECT_LE(loop->Buffered(), 1000u);
 }
 
+// A collector that is up or down as the test says, and the messages of the
+// batches it took, in order.
+class SpooledShipperTest : public ShipperTest {
+ protected:
+  void SetUp() override {
+    clients::http::GlobalInit();
+    srv.On("POST", "/logs", [this](const testing::RecordedRequest& r) {
+      const int status = answer.load();
+      if (status == 0) return Answer{.drop = true};
+      if (status >= 200 && status < 300) {
+        std::lock_guard lock(mu);
+        for (const auto& m : json::parse(r.body)) taken.push_back(m["message"]);
+      }
+      return Answer{.status = status, .body = ""};
+    });
+  }
+  std::shared_ptr<Spool> openSpool(int64_t bytes = kDefaultSpoolBytes) {
+    auto [s, err] = Spool::Open(dir.Join("spool"), bytes);
+    EXPECT_FALSE(err) << err.Error();
+    return s;
+  }
+  // A service's run: a loop on the spool folder, logging through its hook.
+  void run(int64_t batch = 2, int64_t bytes = kDefaultSpoolBytes) {
+    loop.reset();
+    startLoop(optionsFor(srv.URL("/logs"), batch), 1h, kBufferCapacity, 5s, openSpool(bytes));
+  }
+  void log(int from, int to) {
+    for (int i = from; i < to; ++i) logger->Base().Info("r" + std::to_string(i));
+  }
+  std::vector<std::string> takenMessages() {
+    std::lock_guard lock(mu);
+    return taken;
+  }
+  static std::vector<std::string> range(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back("r" + std::to_string(i));
+    return out;
+  }
+
+  testing::TempDir dir;
+  std::atomic<int> answer{200};  // 0: the connection is dropped
+  std::mutex mu;
+  std::vector<std::string> taken;
+};
+
+// The collector is down (no answer, then 503) across a restart: everything
+// reaches it once it is back, in order, and nothing twice.
+TEST_F(SpooledShipperTest, AnOutageAndARestartLoseNothingAndSendEverythingInOrderOnce) {
+  answer = 0;
+  run();
+  log(0, 5);
+  ASSERT_TRUE(loop->SendNow(10s));
+  answer = 503;
+  log(5, 7);
+  ASSERT_TRUE(loop->SendNow(10s));
+  log(7, 8);
+  loop->Persist();  // the service stops with r7 still in memory
+  EXPECT_TRUE(takenMessages().empty());
+  EXPECT_EQ(loop->Buffered(), 0u);
+
+  // A batch cut short while written, as a crash leaves it, is not sent.
+  ASSERT_FALSE(platform::ReplaceFile(dir.Join("spool/.tmp-99"), "[{\"message\":\"torn\"", 0600, false));
+  answer = 200;
+  run();
+  log(8, 9);
+  ASSERT_TRUE(loop->SendNow(10s));
+  EXPECT_EQ(takenMessages(), range(0, 9));
+  auto [left, lerr] = platform::ListDir(dir.Join("spool"));
+  ASSERT_FALSE(lerr);
+  EXPECT_TRUE(left.empty()) << left.size() << " files left";
+  // Every failed post was printed as the collector's failure, nothing else.
+  EXPECT_EQ(lines.all().find("dropped"), std::string::npos) << lines.all();
+}
+
+TEST_F(SpooledShipperTest, AFullSpoolDropsTheOldestBatchesAndSaysHowManyOnce) {
+  answer = 503;
+  // Batches of one record, a few hundred bytes each: room for a few.
+  run(1, 800);
+  log(0, 10);
+  ASSERT_TRUE(loop->SendNow(10s));
+  answer = 200;
+  ASSERT_TRUE(loop->SendNow(10s));
+  const auto kept = takenMessages();
+  ASSERT_FALSE(kept.empty());
+  ASSERT_LT(kept.size(), 10u);
+  EXPECT_EQ(kept, range(static_cast<int>(10 - kept.size()), 10));  // the newest, in order
+  const std::string all = lines.all();
+  const std::string want = "[LOGSTASH] " + std::to_string(10 - kept.size()) + " logs dropped: the spool was full.\n";
+  EXPECT_NE(all.find(want), std::string::npos) << all;
+  EXPECT_EQ(all.find("spool was full"), all.rfind("spool was full")) << "said once";
+}
+
+// Which answers keep a batch for later and which let it go.
+TEST_F(SpooledShipperTest, OnlyAnswersARetryCannotChangeLetABatchGo) {
+  struct Case {
+    int status;
+    int arrivals;  // of the record, once the collector answers 200 again
+  };
+  for (const Case& c : {Case{500, 1}, Case{429, 1}, Case{401, 1}, Case{400, 0}, Case{201, 1}}) {
+    SCOPED_TRACE(c.status);
+    {
+      std::lock_guard lock(mu);
+      taken.clear();
+    }
+    answer = c.status;
+    run();
+    log(0, 1);
+    ASSERT_TRUE(loop->SendNow(10s));
+    answer = 200;
+    ASSERT_TRUE(loop->SendNow(10s));
+    EXPECT_EQ(takenMessages().size(), static_cast<size_t>(c.arrivals));
+    EXPECT_TRUE(openSpool()->Empty());
+  }
+}
+
 TEST(InstrumentCallerTest, DecoratorRecordsNameTheDecoratorsStatement) {
   auto cap = NewCapturingLogger();
   const int line = __LINE__ + 1;
@@ -362,7 +480,7 @@ TEST(SetupLogstashHookTest, JoinsSetupHooksAndStartsOnce) {
   logger->SetOutput(DiscardWriter());
   logger->SetLevel(Level::Debug);
   HookOptions opts;
-  opts.Logstash = LogstashOptions{100, srv.URL("/logs"), "user", "pass"};
+  opts.Logstash = LogstashOptions{100, srv.URL("/logs"), "user", "pass", "", 0};
   ASSERT_FALSE(SetupLogstashHook(opts, logger));
   logger->WithField("hostname", "pc1").Debug("debug stays home");
   logger->WithField("hostname", "pc1").Info("info goes out");
