@@ -4,6 +4,7 @@
 #   rel   Release, -O2 without assertions as shipped (build/rel), whole suite
 #   tsan  ThreadSanitizer (build/tsan), the suites of the parts that run threads
 #         (ctest label concurrent, given in tests/CMakeLists.txt)
+# then the Debian package in a throwaway root, the Windows stage and fuzzing.
 # Arguments go to every ctest run (for example -R 'LoggerTest' or
 # --repeat until-fail:3). DORVANE_TEST_BUILDS="asan rel" runs only those builds.
 set -euo pipefail
@@ -47,6 +48,11 @@ for b in "${builds[@]}"; do
     stage "$b tests" ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@"
   fi
 done
+# The Debian package installed, upgraded and purged in a throwaway root
+# (a chroot, so as root only); DORVANE_TEST_DEB=0 skips it.
+if [[ " ${builds[*]} " == *" rel "* ]] && [ "${DORVANE_TEST_DEB:-1}" != 0 ] && [ "$(id -u)" -eq 0 ]; then
+  stage "deb package" tests/package/deb_test.sh build/rel
+fi
 stage "windows" ./scripts/test-windows.sh  # DORVANE_TEST_WINDOWS=0 skips it
 stage "fuzz (15 s a target)" ./scripts/fuzz.sh 15
 

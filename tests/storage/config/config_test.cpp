@@ -95,8 +95,11 @@ TEST(ConfigTest, RoundTripGivesTheSameRecordBesidesLogCredentials) {
     ASSERT_FALSE(FromJSON(text, got)) << text;
     EXPECT_EQ(got.Logging.Logstash.Username, "");
     EXPECT_EQ(got.Logging.Logstash.Password, "");
+    // The spool's size is the machine's setting, like the credentials.
+    EXPECT_EQ(got.Logging.Logstash.SpoolMaxSize, 0);
     got.Logging.Logstash.Username = want.Logging.Logstash.Username;
     got.Logging.Logstash.Password = want.Logging.Logstash.Password;
+    got.Logging.Logstash.SpoolMaxSize = want.Logging.Logstash.SpoolMaxSize;
     EXPECT_EQ(got, want) << text;
   }
 }

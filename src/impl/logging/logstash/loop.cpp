@@ -50,7 +50,8 @@ bool Loop::SendNow(util::Duration wait) {
   const uint64_t round = rounds_;
   sendNow_ = true;
   wake_.notify_all();
-  return done_.wait_for(lock, wait, [&] { return (sent_ >= target && rounds_ > round) || finished_; }) &&
+  return done_.wait_for(lock, wait,
+                        [&] { return (sent_ >= target && rounds_ > round) || finished_; }) &&
          sent_ >= target && rounds_ > round;
 }
 
@@ -86,13 +87,14 @@ void Loop::spoolLocked(std::vector<LogMessage> batch) {
   for (auto& b : transport_->Encode(std::move(batch))) {
     auto [n, err] = settings_.spool->Append(b.body, b.records);
     if (err) {
-      settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the spool cannot be written. %s\n", b.records,
-                                    err.Error()));
+      settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the spool cannot be written. %s\n",
+                                    b.records, err.Error()));
       continue;
     }
     dropped += n;
   }
-  if (dropped > 0) settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the spool was full.\n", dropped));
+  if (dropped > 0)
+    settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the spool was full.\n", dropped));
 }
 
 void Loop::drain() {
@@ -103,15 +105,18 @@ void Loop::drain() {
     const Delivery d = transport_->Post(b->body);
     if (d == Delivery::Retry) break;
     if (d == Delivery::Rejected) {
-      settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the collector refused their batch.\n", b->records));
+      settings_.print(util::Sprintf(
+          "[LOGSTASH] %d logs dropped: the collector refused their batch.\n", b->records));
     }
     if (auto err = settings_.spool->Remove(b->seq); err) {
       // Sent again at the next tick: better twice than lost.
-      settings_.print("[LOGSTASH] A sent batch cannot be removed from the spool. " + err.Error() + "\n");
+      settings_.print("[LOGSTASH] A sent batch cannot be removed from the spool. " + err.Error() +
+                      "\n");
       break;
     }
   }
-  if (lost > 0) settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the spool cannot be read.\n", lost));
+  if (lost > 0)
+    settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the spool cannot be read.\n", lost));
 }
 
 uint64_t Loop::round(bool flushing) {
@@ -126,9 +131,11 @@ uint64_t Loop::round(bool flushing) {
     dropped = droppedUnreported_;
     droppedUnreported_ = 0;
   }
-  std::vector<LogMessage> batch(std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+  std::vector<LogMessage> batch(std::make_move_iterator(taken.begin()),
+                                std::make_move_iterator(taken.end()));
   taken.clear();
-  if (dropped > 0) settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the buffer was full.\n", dropped));
+  if (dropped > 0)
+    settings_.print(util::Sprintf("[LOGSTASH] %d logs dropped: the buffer was full.\n", dropped));
   if (settings_.spool) {
     spoolLocked(std::move(batch));
     spoolLock.unlock();
@@ -153,7 +160,8 @@ void Loop::Persist() {
   try {
     spoolLocked(std::move(batch));
   } catch (const std::exception& e) {
-    settings_.print(std::string("[LOGSTASH] An unexpected error happened to keep logs. ") + e.what() + "\n");
+    settings_.print(std::string("[LOGSTASH] An unexpected error happened to keep logs. ") +
+                    e.what() + "\n");
   }
 }
 
@@ -176,7 +184,8 @@ void Loop::run() {
     } catch (const std::exception& e) {
       // Nothing may end this thread but a stop; the logger cannot be used
       // here, since its records would come back to this loop.
-      settings_.print(std::string("[LOGSTASH] An unexpected error happened to send logs. ") + e.what() + "\n");
+      settings_.print(std::string("[LOGSTASH] An unexpected error happened to send logs. ") +
+                      e.what() + "\n");
     } catch (...) {
       settings_.print("[LOGSTASH] An unexpected error happened to send logs.\n");
     }
@@ -205,7 +214,8 @@ std::mutex startMu;
 std::shared_ptr<Loop>* running = nullptr;
 }  // namespace
 
-std::shared_ptr<Loop> start(const Options& options, Printer print, const std::string& spoolDir, int64_t spoolBytes) {
+std::shared_ptr<Loop> start(const Options& options, Printer print, const std::string& spoolDir,
+                            int64_t spoolBytes) {
   std::lock_guard lock(startMu);
   if (running) {
     print("[LOGSTASH] You already have a running hook.\n");
@@ -217,7 +227,8 @@ std::shared_ptr<Loop> start(const Options& options, Printer print, const std::st
   if (!spoolDir.empty()) {
     auto [s, err] = Spool::Open(spoolDir, spoolBytes);
     if (err) {
-      print("[LOGSTASH] The spool cannot be used; records that cannot be sent are dropped. " + err.Error() + "\n");
+      print("[LOGSTASH] The spool cannot be used; records that cannot be sent are dropped. " +
+            err.Error() + "\n");
     } else {
       spool = std::move(s);
     }
