@@ -14,8 +14,8 @@ build=1
 [ "${1:-}" = --no-build ] && build=0
 
 ./scripts/install-windows-deps.sh
-version=$(sed -n 's/.*kDefaultVersion = "\([^"]*\)".*/\1/p' src/storage/client/client.hpp)
-[ -n "$version" ] || { echo "no version in src/storage/client/client.hpp" >&2; exit 1; }
+# shellcheck source=scripts/windows-stage.sh
+. scripts/windows-stage.sh
 # Windows Installer compares versions of at most three numbers.
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "version $version is not N.N.N" >&2; exit 1; }
 mkdir -p build/dist
@@ -53,24 +53,12 @@ finish() {  # msi, scratch folder
 
 for target in i686:build/win32:x86:no x86_64:build/win64:x64:yes; do
   IFS=: read -r arch dir label win64 <<<"$target"
-  host="$arch-w64-mingw32"
-  if [ "$build" = 1 ]; then
-    ./scripts/windows-build.sh "$arch" "$dir" dorvane dorvane-setup
-  fi
   name="dorvane-$version-windows-$label"
   stage="build/dist/$name-msi"
   msi="build/dist/$name.msi"
   rm -rf "$stage" "$msi"
+  stage_windows "$arch" "$dir" "$build" "$stage" packaging/windows/LEIA-ME-instalador.txt "$label"
   mkdir -p "$stage/tables"
-  for exe in dorvane dorvane-setup; do
-    [ -f "$dir/$exe.exe" ] || { echo "missing $dir/$exe.exe (run without --no-build)" >&2; exit 1; }
-    "$host-strip" -o "$stage/$exe.exe" "$dir/$exe.exe"
-    ./scripts/windows-imports.sh "$arch" "$stage/$exe.exe"
-  done
-  # Notepad reads a byte order mark and CR LF line ends on every Windows.
-  { printf '\xef\xbb\xbf'
-    sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$label/g" packaging/windows/LEIA-ME-instalador.txt | sed 's/$/\r/'
-  } >"$stage/LEIA-ME.txt"
   wixl -a "$label" -D Version="$version" -D SourceDir="$stage" -D Win64="$win64" \
     -o "$msi" packaging/windows/dorvane.wxs
   finish "$msi" "$stage/tables"

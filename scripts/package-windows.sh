@@ -14,29 +14,16 @@ build=1
 [ "${1:-}" = --no-build ] && build=0
 
 ./scripts/install-windows-deps.sh
-version=$(sed -n 's/.*kDefaultVersion = "\([^"]*\)".*/\1/p' src/storage/client/client.hpp)
-[ -n "$version" ] || { echo "no version in src/storage/client/client.hpp" >&2; exit 1; }
+# shellcheck source=scripts/windows-stage.sh
+. scripts/windows-stage.sh
 mkdir -p build/dist
 
 for target in i686:build/win32:x86 x86_64:build/win64:x64; do
   IFS=: read -r arch dir label <<<"$target"
-  host="$arch-w64-mingw32"
-  if [ "$build" = 1 ]; then
-    ./scripts/windows-build.sh "$arch" "$dir" dorvane dorvane-setup
-  fi
   name="dorvane-$version-windows-$label"
   stage="build/dist/$name"
   rm -rf "$stage" "build/dist/$name.zip"
-  mkdir -p "$stage"
-  for exe in dorvane dorvane-setup; do
-    [ -f "$dir/$exe.exe" ] || { echo "missing $dir/$exe.exe (run without --no-build)" >&2; exit 1; }
-    "$host-strip" -o "$stage/$exe.exe" "$dir/$exe.exe"
-    ./scripts/windows-imports.sh "$arch" "$stage/$exe.exe"
-  done
-  # Notepad reads a byte order mark and CR LF line ends on every Windows.
-  { printf '\xef\xbb\xbf'
-    sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$label/" packaging/windows/LEIA-ME.txt | sed 's/$/\r/'
-  } >"$stage/LEIA-ME.txt"
+  stage_windows "$arch" "$dir" "$build" "$stage" packaging/windows/LEIA-ME.txt "$label"
   (cd build/dist && zip -qr -X "$name.zip" "$name")
   rm -rf "$stage"
   echo "build/dist/$name.zip: $(stat -c %s "build/dist/$name.zip") bytes"
