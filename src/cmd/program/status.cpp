@@ -205,7 +205,12 @@ statusReport collect() {
   } else if (!r.authenticated) {
     r.problems.push_back("o cliente não está autenticado: execute o dorvane-setup");
   }
-  if (!r.running) r.problems.push_back("o serviço não está em execução");
+  if (!r.running && !r.serviceProblem.empty()) {
+    // Not readable (another user's root, say): say so rather than guess.
+    r.problems.push_back("não foi possível saber se o serviço está em execução: " + r.serviceProblem);
+  } else if (!r.running) {
+    r.problems.push_back("o serviço não está em execução");
+  }
   if (!r.databaseProblem.empty())
     r.problems.push_back("o banco de dados não pôde ser lido: " + r.databaseProblem);
   if (r.oldestWaiting && util::Now().Sub(*r.oldestWaiting) > kOldestWaitLimit) {
