@@ -5,17 +5,19 @@
 #include <cerrno>
 
 #include "platform/file.hpp"
+#include "platform/service.hpp"
 #include "platform/service_status.hpp"
 
 namespace dorvane::platform {
 
 errors::Result<ServiceState> QueryService(const std::string& name) {
   ServiceState st;
-  // Where systemd reads units: the administrator's, then the packages'.
-  for (const char* dir :
-       {"/etc/systemd/system/", "/lib/systemd/system/", "/usr/lib/systemd/system/"}) {
-    const std::string unit = std::string(dir) + name + ".service";
-    if (::access(unit.c_str(), F_OK) == 0) st.Installed = true;
+  // Where systemd reads units: the administrator's, then the packages'
+  // (both /lib and /usr/lib where /usr is not merged).
+  const ServiceManagerPaths paths;
+  for (const std::string& dir :
+       {paths.LocalUnits, paths.PackagedUnits, std::string("/usr/lib/systemd/system")}) {
+    if (::access((dir + "/" + name + ".service").c_str(), F_OK) == 0) st.Installed = true;
   }
   return {st, {}};
 }

@@ -1,3 +1,4 @@
+// The root lock probe; the service query is with the service manager code.
 #include <windows.h>
 
 #include "platform/file.hpp"
@@ -5,32 +6,6 @@
 #include "platform/windows/wide.hpp"
 
 namespace dorvane::platform {
-
-namespace {
-struct scCloser {
-  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
-};
-using scHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, scCloser>;
-}  // namespace
-
-errors::Result<ServiceState> QueryService(const std::string& name) {
-  ServiceState st;
-  auto [wname, werr] = windows::Widen(name);
-  if (werr) return {st, werr};
-  scHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!scm) return {st, windows::LastError("OpenSCManager")};
-  scHandle svc(OpenServiceW(scm.get(), wname.c_str(), SERVICE_QUERY_STATUS));
-  if (!svc) {
-    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return {st, {}};
-    return {st, windows::LastError("OpenService")};
-  }
-  st.Installed = true;
-  SERVICE_STATUS status{};
-  if (!QueryServiceStatus(svc.get(), &status))
-    return {st, windows::LastError("QueryServiceStatus")};
-  st.Running = status.dwCurrentState == SERVICE_RUNNING;
-  return {st, {}};
-}
 
 errors::Result<bool> LockHeldElsewhere(const std::string& path) {
   auto [wpath, werr] = windows::Widen(path);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/service.hpp"
+#include "platform/service_status.hpp"
 #include "platform/windows/service_windows.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -477,6 +478,24 @@ errors::Result<std::shared_ptr<ServiceLogger>> NewEventLogger(const std::string&
 errors::Result<std::unique_ptr<Service>> NewService(ServiceProgram& program, const ServiceConfig& config) {
   if (config.Name.empty()) return {nullptr, errors::New("no service name")};
   return {std::make_unique<scmService>(program, config), {}};
+}
+
+errors::Result<ServiceState> QueryService(const std::string& name) {
+  ServiceState st;
+  auto [wname, werr] = windows::Widen(name);
+  if (werr) return {st, werr};
+  scHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!scm) return {st, windows::LastError("OpenSCManager")};
+  scHandle svc(OpenServiceW(scm.h, wname.c_str(), SERVICE_QUERY_STATUS));
+  if (!svc) {
+    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return {st, {}};
+    return {st, windows::LastError("OpenService")};
+  }
+  st.Installed = true;
+  SERVICE_STATUS status{};
+  if (!QueryServiceStatus(svc.h, &status)) return {st, windows::LastError("QueryServiceStatus")};
+  st.Running = status.dwCurrentState == SERVICE_RUNNING;
+  return {st, {}};
 }
 
 // The service control manager has no confinement to widen.
